@@ -1,0 +1,12 @@
+// The main of every test binary: the process command line and logging on standard error.
+#include <gtest/gtest.h>
+
+#include "platform/base/command_line.h"
+#include "platform/base/logging.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  base::CommandLine::Init(argc, argv);
+  (void)logging::InitLogging(logging::LoggingSettings());
+  return RUN_ALL_TESTS();
+}
