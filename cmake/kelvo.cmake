@@ -10,13 +10,20 @@ function(kelvo_library name)
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
-  add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    # A folder of headers only (or one whose sources are still to come).
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
 endfunction()
 
-# kelvo_tests(NAME DEPS dep...): one gtest executable of the folder's *_unittest.cc files.
+# kelvo_tests(NAME [THREADS] DEPS dep... [ENVIRONMENT VAR=value...]): one gtest executable of
+# the folder's *_unittest.cc files.
 function(kelvo_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_unittest.cc)
   if(NOT srcs)
     return()
@@ -24,5 +31,12 @@ function(kelvo_tests name)
   add_executable(${name} ${srcs})
   # Every test binary shares one main that sets up the command line and logging.
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelvo_test_main GTest::gmock GTest::gtest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  set(labels "")
+  if(ARG_THREADS)
+    # Thread and loop code: also built and run under ThreadSanitizer (target thread_tests).
+    set(labels threads)
+    set_property(GLOBAL APPEND PROPERTY KELVO_THREAD_TESTS ${name})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${labels}")
 endfunction()
