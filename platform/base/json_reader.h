@@ -14,10 +14,8 @@
 namespace base {
 
 enum JSONParserOptions {
-  // Strict RFC 8259.
+  // Strict RFC 8259, the only mode there is.
   JSON_PARSE_RFC = 0,
-  // Accept a comma after the last element of an array or object.
-  JSON_ALLOW_TRAILING_COMMAS = 1 << 0,
 };
 
 class JSONReader {
