@@ -1,0 +1,132 @@
+// The life of one session task on the I/O thread: for https with a delegate, a connect-only
+// first phase whose server trust goes to the delegate before any request byte is sent; then the
+// request itself, pinned to the key the delegate accepted; redirects handed to the delegate;
+// body bytes posted to the delegate queue in order, with the transfer paused while too many are
+// waiting there; and one completion, posted last, with the keep-alive released as it is posted.
+#ifndef PLATFORM_FOUNDATION_NET_TRANSFER_H_
+#define PLATFORM_FOUNDATION_NET_TRANSFER_H_
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/base/task_runner.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/net/http_url_response.h"
+#include "platform/foundation/net/io_thread.h"
+#include "platform/foundation/net/server_trust.h"
+#include "platform/foundation/net/url_authentication_challenge.h"
+#include "platform/foundation/net/url_request.h"
+#include "platform/foundation/net/url_session_task.h"
+
+namespace foundation {
+
+class URLSessionDelegate;
+
+namespace internal {
+
+// Bodies beyond this many bytes fail the transfer (4 GiB unless a test lowers it).
+void SetMaxBodyBytesForTesting(uint64_t bytes);
+
+class Transfer : public IOThread::Client, public std::enable_shared_from_this<Transfer> {
+ public:
+  // |upload| replaces the request's body; a |handler| takes the place of the delegate's data
+  // and completion calls.
+  Transfer(std::weak_ptr<URLSessionDelegate> delegate, std::shared_ptr<base::TaskRunner> queue,
+           URLRequest request, std::optional<std::string> upload,
+           URLSessionTask::CompletionHandler handler);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() override;
+
+  // Starts |task| once. Any thread.
+  void Resume(URLSessionTask* task);
+  // Ends |task| with a cancellation error unless it has ended. Any thread.
+  void Cancel(URLSessionTask* task);
+
+  // IOThread::Client:
+  void OnTransferDone(CURL* easy, CURLcode result) override;
+
+ private:
+  enum class Phase { kIdle, kTrustCheck, kRequest };
+
+  // Takes the task's references and the keep-alive on the first resume or cancel.
+  void EnsureStarted(URLSessionTask* task);
+
+  // I/O thread.
+  void Start();
+  void BeginHop();
+  void StartTrustCheck();
+  void StartRequest();
+  void OnTrustCheckDone(CURLcode result);
+  void OnRequestDone(CURLcode result);
+  void OnChallengeAnswer(URLSessionAuthChallengeDisposition disposition);
+  void OnRedirectAnswer(std::optional<URLRequest> request);
+  void RefuseRedirect();
+  void Finish(ErrorRef error);
+  void ReleaseEasy();
+  void Unpause();
+  void OnHeaderLine(std::string line);
+  size_t OnBody(const char* data, size_t size);
+  void QueueForDelegate(const char* data, size_t size);
+
+  // Delegate queue.
+  void DeliverData();
+  void DeliverCompletion(ErrorRef error);
+
+  static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+  static CURLcode SslContextCallback(CURL* easy, void* ssl_ctx, void* self);
+  static int StatusCallback(struct ssl_st* ssl, void* self);
+
+  const std::weak_ptr<URLSessionDelegate> weak_delegate_;
+  const std::shared_ptr<base::TaskRunner> queue_;
+  const std::optional<std::string> upload_;
+  const bool collects_body_;
+
+  // Set by the first resume or cancel, before anything is posted; released on the delegate
+  // queue once the completion has been delivered.
+  std::mutex start_lock_;
+  bool started_ = false;  // guarded by start_lock_
+  std::shared_ptr<URLSessionTask> task_;
+  std::shared_ptr<URLSessionDelegate> delegate_;
+  bool has_delegate_ = false;
+  std::unique_ptr<base::KeepAlive> keep_alive_;
+  URLSessionTask::CompletionHandler handler_;
+
+  // I/O thread only.
+  URLRequest request_;
+  Phase phase_ = Phase::kIdle;
+  bool done_ = false;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  std::shared_ptr<Transfer> self_;  // keeps this alive while curl holds |easy_|
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::shared_ptr<ServerTrust> trust_;
+  std::string pin_;
+  int redirects_ = 0;
+  int status_ = 0;
+  HTTPURLResponse::HeaderFields headers_;
+  std::optional<std::string> redirect_url_;
+  std::string redirect_body_;
+  uint64_t received_ = 0;
+  bool too_long_ = false;
+  // Written on the I/O thread, read on the delegate queue after the completion is posted.
+  std::shared_ptr<const HTTPURLResponse> response_;
+  std::string body_;
+
+  // Bytes on their way to the delegate.
+  std::mutex data_lock_;
+  std::string pending_;          // guarded by data_lock_
+  bool delivery_posted_ = false; // guarded by data_lock_
+  bool paused_ = false;          // guarded by data_lock_
+};
+
+}  // namespace internal
+}  // namespace foundation
+
+#endif  // PLATFORM_FOUNDATION_NET_TRANSFER_H_
