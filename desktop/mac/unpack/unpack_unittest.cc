@@ -1,0 +1,311 @@
+#include "desktop/mac/unpack/unpack.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "desktop/mac/unpack/apple_double.h"
+#include "platform/base/file_util.h"
+#include "platform/base/scoped_temp_dir.h"
+
+namespace {
+
+struct Entry {
+  Entry(std::string n, mode_t t = AE_IFREG, std::string d = "", time_t m = 1600000000)
+      : name(std::move(n)), type(t), data(std::move(d)), mtime(m) {}
+  std::string name;
+  mode_t type;       // 0: a hard link.
+  std::string data;  // File contents, or the link target.
+  time_t mtime;
+};
+
+enum class Format { kTarXz, kTar, kZip };
+
+std::string MakeArchive(const std::vector<Entry>& entries, Format format = Format::kTarXz) {
+  // The writer converts names through the locale; the reader must cope with "C" on its own.
+  std::string previous_locale = setlocale(LC_CTYPE, nullptr);
+  setlocale(LC_CTYPE, "C.UTF-8");
+  archive* writer = archive_write_new();
+  if (format == Format::kZip) {
+    archive_write_set_format_zip(writer);
+  } else {
+    archive_write_set_format_pax_restricted(writer);
+    if (format == Format::kTarXz)
+      archive_write_add_filter_xz(writer);
+  }
+  std::vector<char> buffer(1 << 20);
+  size_t used = 0;
+  EXPECT_EQ(archive_write_open_memory(writer, buffer.data(), buffer.size(), &used), ARCHIVE_OK);
+  for (const Entry& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_copy_pathname(entry, e.name.c_str());
+    archive_entry_set_mtime(entry, e.mtime, 0);
+    if (e.type == AE_IFLNK) {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, e.data.c_str());
+      archive_entry_set_perm(entry, 0777);
+    } else if (e.type == 0) {  // A hard link.
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_hardlink(entry, e.data.c_str());
+      archive_entry_set_perm(entry, 0644);
+    } else {
+      archive_entry_set_filetype(entry, e.type);
+      archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+      archive_entry_set_size(entry, e.type == AE_IFREG ? e.data.size() : 0);
+    }
+    EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << e.name;
+    if (e.type == AE_IFREG && !e.data.empty())
+      archive_write_data(writer, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+  setlocale(LC_CTYPE, previous_locale.c_str());
+  return std::string(buffer.data(), used);
+}
+
+// A ustar archive of one file whose header carries no name at all.
+std::string MakeNamelessTar() {
+  std::string header(512, '\0');
+  auto put = [&](size_t offset, const std::string& text) { header.replace(offset, text.size(), text); };
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  put(124, "00000000000");
+  put(136, "00000000000");
+  put(148, "        ");
+  header[156] = '0';
+  put(257, "ustar");
+  put(263, "00");
+  unsigned sum = 0;
+  for (unsigned char c : header)
+    sum += c;
+  char checksum[8];
+  std::snprintf(checksum, sizeof(checksum), "%06o", sum);
+  put(148, std::string(checksum, 7));
+  return header + std::string(1024, '\0');
+}
+
+// AppleDouble data with Finder information and the given extended attributes.
+std::string MakeAppleDouble(const std::vector<std::pair<std::string, std::string>>& attributes) {
+  auto be = [](uint32_t value, size_t bytes) {
+    std::string out;
+    for (size_t i = bytes; i-- > 0;)
+      out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+  };
+  const uint32_t finder_offset = 26 + 12;
+  std::string entries_part;
+  std::string names;
+  uint32_t entries_length = 0;
+  for (const auto& [name, value] : attributes)
+    entries_length += (11 + name.size() + 1 + 3) & ~3u;
+  uint32_t header = finder_offset + 34;
+  uint32_t data_offset = header + 36 + entries_length;
+  std::string data;
+  for (const auto& [name, value] : attributes) {
+    std::string e = be(data_offset + data.size(), 4) + be(value.size(), 4) + be(0, 2) +
+                    be(name.size() + 1, 1) + name + '\0';
+    e.resize((e.size() + 3) & ~size_t{3}, '\0');
+    entries_part += e;
+    data += value;
+  }
+  std::string attr = be(0x41545452, 4) + be(0, 4) + be(data_offset + data.size(), 4) +
+                     be(data_offset, 4) + be(data.size(), 4) + std::string(12, '\0') +
+                     be(0, 2) + be(attributes.size(), 2) + entries_part + data;
+  std::string finder(32, '\0');
+  finder[0] = 'T';
+  std::string body = finder + std::string(2, '\0') + attr;
+  return be(0x00051607, 4) + be(0x00020000, 4) + std::string(16, '\0') + be(1, 2) + be(9, 4) +
+         be(finder_offset, 4) + be(body.size(), 4) + body;
+}
+
+std::string Attribute(const std::filesystem::path& path, const std::string& name) {
+  char value[256];
+  ssize_t n = lgetxattr(path.c_str(), ("user." + name).c_str(), value, sizeof(value));
+  return n < 0 ? "<none>" : std::string(value, n);
+}
+
+class UnpackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    target_ = dir_.GetPath() / "out" / "target";
+    outside_ = dir_.GetPath() / "out";
+  }
+
+  // Unpacks |bytes| and returns what was logged; |result| gets UnpackArchive's answer.
+  std::string Unpack(const std::string& bytes, bool* result) {
+    std::filesystem::path archive = dir_.GetPath() / "package";
+    EXPECT_TRUE(base::WriteFile(archive, bytes));
+    std::filesystem::path before = std::filesystem::current_path();
+    testing::internal::CaptureStderr();
+    *result = UnpackArchive(archive, target_);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::filesystem::current_path(), before);
+    return log;
+  }
+
+  // Every path under the unpack's parent folder other than the target's own tree.
+  std::vector<std::string> Outside() {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(outside_)) {
+      std::string relative = e.path().lexically_relative(outside_).string();
+      if (!relative.starts_with("target"))
+        found.push_back(relative);
+    }
+    return found;
+  }
+
+  bool AttributesSupported() {
+    std::filesystem::path probe = dir_.GetPath() / "probe";
+    EXPECT_TRUE(base::WriteFile(probe, ""));
+    return setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  }
+
+  base::ScopedTempDir dir_;
+  std::filesystem::path target_;
+  std::filesystem::path outside_;
+};
+
+TEST_F(UnpackTest, HostileAndOddArchives) {
+  struct Case {
+    const char* name;
+    std::string archive;
+    bool result;
+    const char* log;  // Expected part of the error line; empty: no line.
+    std::vector<std::string> present;  // Relative to the target.
+  };
+  std::string noise;
+  for (uint32_t x = 1; noise.size() < 300000;) {
+    x = x * 1103515245 + 12345;
+    noise.push_back(static_cast<char>(x >> 24));
+  }
+  std::string truncated_xz = MakeArchive({{"a", AE_IFREG, "1"}, {"b", AE_IFREG, noise}});
+  truncated_xz.resize(truncated_xz.size() / 2);
+  const Case kCases[] = {
+      {"dot dot", MakeArchive({{"first", AE_IFREG, "1"}, {"../x", AE_IFREG, "x"}}), false,
+       "Path contains '..'", {"first"}},
+      {"absolute", MakeArchive({{(outside_ / "abs").string(), AE_IFREG, "x"}}), false,
+       "Path is absolute", {}},
+      {"through a symlink", MakeArchive({{"link", AE_IFLNK, outside_.string()}, {"link/file"}}),
+       false, "symlink", {"link"}},
+      {"hard link outside", MakeArchive({{"passwd", 0, "/etc/passwd"}}), false, "Unpack error ",
+       {}},
+      {"apple double outside", MakeArchive({{"../._x", AE_IFREG, MakeAppleDouble({})}}), false,
+       "Path contains '..'", {}},
+      {"apple double through a symlink",
+       MakeArchive({{"link", AE_IFLNK, outside_.string()}, {"link/._x", AE_IFREG, "x"}}), false,
+       "Cannot extract through symlink link", {"link"}},
+      {"no name", MakeNamelessTar(), false, "Unpack error ", {}},
+      {"non-ASCII name", MakeArchive({{"Kelvo \xc3\xa9t\xc3\xa9.txt", AE_IFREG, "x"}}), true, "",
+       {"Kelvo \xc3\xa9t\xc3\xa9.txt"}},
+      {"truncated xz", truncated_xz, false, "Unpack error ", {"a"}},
+      {"zip", MakeArchive({{"dir/", AE_IFDIR}, {"dir/z", AE_IFREG, "zip"}}, Format::kZip), true,
+       "", {"dir/z"}},
+      {"plain tar", MakeArchive({{"t", AE_IFREG, "tar"}}, Format::kTar), true, "", {"t"}},
+      // Refused when opened, before any entry: no line of ours.
+      {"not an archive", "garbage that is no archive at all", false, "", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(outside_);
+    bool result = !c.result;
+    std::string log = Unpack(c.archive, &result);
+    EXPECT_EQ(result, c.result);
+    if (*c.log) {
+      EXPECT_NE(log.find(":ERROR:"), std::string::npos) << log;
+      EXPECT_NE(log.find("] Unpack error "), std::string::npos) << log;
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+    EXPECT_EQ(Outside(), std::vector<std::string>{}) << "nothing written outside the target";
+    for (const std::string& path : c.present)
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(target_ / path))) << path;
+    for (const auto& e : std::filesystem::directory_iterator(target_))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".Kelvo.")) << "temporary file left";
+  }
+}
+
+TEST_F(UnpackTest, AppleDoubleEntriesBecomeAttributes) {
+  if (!AttributesSupported())
+    GTEST_SKIP() << "no user extended attributes here";
+  std::string apple_double = MakeAppleDouble({{"com.example.tag", "red"}, {"k", "v"}});
+  std::string archive = MakeArchive({
+      {"Kelvo.app/", AE_IFDIR, "", 1500000000},
+      {"Kelvo.app/Contents/", AE_IFDIR},
+      {"Kelvo.app/Contents/Info.plist", AE_IFREG, "plist", 1500000001},
+      {"Kelvo.app/Contents/._Info.plist", AE_IFREG, apple_double},
+      {"Kelvo.app/._", AE_IFREG, MakeAppleDouble({{"dir", "self"}})},
+  });
+  bool result = false;
+  EXPECT_EQ(Unpack(archive, &result), "");
+  EXPECT_TRUE(result);
+  std::filesystem::path plist = target_ / "Kelvo.app" / "Contents" / "Info.plist";
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(plist, &contents));
+  EXPECT_EQ(contents, "plist");
+  struct stat info;
+  ASSERT_EQ(stat(plist.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mtime, 1500000001);
+  EXPECT_EQ(Attribute(plist, "com.example.tag"), "red");
+  EXPECT_EQ(Attribute(plist, "k"), "v");
+  EXPECT_EQ(Attribute(plist, unpack::kFinderInfoAttribute).substr(0, 1), "T");
+  EXPECT_EQ(Attribute(target_ / "Kelvo.app" / "Contents", "dir"), "<none>");
+  EXPECT_FALSE(std::filesystem::exists(target_ / "Kelvo.app" / "Contents" / "._Info.plist"));
+  // "._" alone describes its own directory.
+  EXPECT_EQ(Attribute(target_ / "Kelvo.app", "dir"), "self");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(target_))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Kelvo.app"}) << "temporary files removed";
+}
+
+TEST_F(UnpackTest, AppleDoubleCollectedBeforeAFailureIsStillApplied) {
+  if (!AttributesSupported())
+    GTEST_SKIP() << "no user extended attributes here";
+  std::string archive = MakeArchive({{"f", AE_IFREG, "x"},
+                                     {"._f", AE_IFREG, MakeAppleDouble({{"k", "v"}})},
+                                     {"../evil", AE_IFREG, "x"}});
+  bool result = true;
+  Unpack(archive, &result);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(Attribute(target_ / "f", "k"), "v");
+  EXPECT_FALSE(std::filesystem::exists(target_ / "._f"));
+}
+
+TEST_F(UnpackTest, MissingArchiveFailsSilently) {
+  std::filesystem::path before = std::filesystem::current_path();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(UnpackArchive(dir_.GetPath() / "missing.tar.xz", target_));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST(AppleDoubleTest, MalformedDataIsRefused) {
+  std::string good = MakeAppleDouble({{"k", "v"}});
+  std::vector<std::pair<std::string, std::string>> attributes;
+  ASSERT_TRUE(unpack::ParseAppleDouble(good, &attributes));
+  ASSERT_EQ(attributes.size(), 2u);
+  EXPECT_EQ(attributes[1], (std::pair<std::string, std::string>("k", "v")));
+  std::string bad_magic = good;
+  bad_magic[3] = 0;
+  std::string bad_attribute_length = good;
+  bad_attribute_length[good.size() - 1 - 1 - 4 - 11 - 4] = 0x7f;  // Value offset of "k".
+  for (const std::string& data :
+       {std::string(), bad_magic, good.substr(0, 30), good.substr(0, good.size() - 1)}) {
+    EXPECT_FALSE(unpack::ParseAppleDouble(data, &attributes)) << data.size();
+  }
+}
+
+}  // namespace
