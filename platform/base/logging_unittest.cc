@@ -9,9 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/command_line.h"
 #include "platform/base/scoped_temp_dir.h"
@@ -64,6 +65,37 @@ class LoggingTest : public testing::Test {
   base::ScopedTempDir dir_;
 };
 
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The fields of "[MMDD/HHMMSS.uuuuuu:SEVERITY:file:line] message\n" with the whole line first,
+// or nothing when the line does not have that shape.
+std::vector<std::string> SplitLogLine(std::string_view line) {
+  if (line.size() < 21 || line[0] != '[' || line[5] != '/' || line[12] != '.' ||
+      line[19] != ':' || line.back() != '\n')
+    return {};
+  std::vector<std::string> fields = {std::string(line)};
+  for (size_t start : {1, 3, 6, 8, 10, 13})
+    fields.emplace_back(line.substr(start, start == 13 ? 6 : 2));
+  std::string_view rest = line.substr(20);
+  size_t colon1 = rest.find(':');
+  size_t colon2 = colon1 == std::string_view::npos ? colon1 : rest.find(':', colon1 + 1);
+  size_t close = colon2 == std::string_view::npos ? colon2 : rest.find("] ", colon2);
+  if (close == std::string_view::npos)
+    return {};
+  fields.emplace_back(rest.substr(0, colon1));
+  fields.emplace_back(rest.substr(colon1 + 1, colon2 - colon1 - 1));
+  fields.emplace_back(rest.substr(colon2 + 1, close - colon2 - 1));
+  fields.emplace_back(rest.substr(close + 2, rest.size() - close - 3));
+  for (size_t i = 1; i <= 6; ++i)
+    if (!AllDigits(fields[i]))
+      return {};
+  if (!AllDigits(fields[9]))
+    return {};
+  return fields;
+}
+
 TEST_F(LoggingTest, LineFormatFieldByField) {
   const struct {
     LogSeverity severity;
@@ -72,14 +104,12 @@ TEST_F(LoggingTest, LineFormatFieldByField) {
       {LOGGING_INFO, "INFO"},       {LOGGING_WARNING, "WARNING"}, {LOGGING_ERROR, "ERROR"},
       {LOGGING_FATAL, "FATAL"},     {-1, "VERBOSE1"},             {-5, "VERBOSE5"},
   };
-  const std::regex kLine(
-      R"(^\[(\d\d)(\d\d)/(\d\d)(\d\d)(\d\d)\.(\d{6}):([A-Z0-9]+):([^:]+):(\d+)\] (.*)\n$)");
   for (const auto& c : kCases) {
     time_t before = time(nullptr);
     std::string line = FormatLogLine(c.severity, "desktop/mac/x.cc", 42, "hello: world");
     time_t after = time(nullptr);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    std::vector<std::string> m = SplitLogLine(line);
+    ASSERT_EQ(m.size(), 11u) << line;
     // Across a second boundary the clock fields cannot be pinned down; the rest still can.
     if (before == after) {
       struct tm local;
