@@ -1,0 +1,270 @@
+// File helpers on plain POSIX calls, so that links, modes and partial failures stay in our hands.
+#include "platform/base/file_util.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/base/logging.h"
+
+namespace base {
+namespace {
+
+constexpr int kRandomNameAttempts = 100;
+
+// Closes a descriptor on scope exit.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// Six characters of [A-Za-z0-9] from the kernel's random source.
+std::string RandomSuffix() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kAlphabetSize = sizeof(kAlphabet) - 1;
+  // Bytes at or past the largest multiple of the alphabet size are dropped to keep it uniform.
+  constexpr unsigned kLimit = 256 - 256 % kAlphabetSize;
+  std::string suffix;
+  while (suffix.size() < 6) {
+    unsigned char bytes[16];
+    ssize_t got = getrandom(bytes, sizeof(bytes), 0);
+    if (got < 0) {
+      CHECK(errno == EINTR) << "getrandom failed";
+      continue;
+    }
+    for (ssize_t i = 0; i < got && suffix.size() < 6; ++i) {
+      if (bytes[i] < kLimit) suffix.push_back(kAlphabet[bytes[i] % kAlphabetSize]);
+    }
+  }
+  return suffix;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+// Creates ".Kelvo.XXXXXX" in |dir| and returns its open descriptor, or -1.
+int CreateAndOpenTemporaryFile(const std::filesystem::path& dir, std::filesystem::path* path) {
+  for (int attempt = 0; attempt < kRandomNameAttempts; ++attempt) {
+    std::filesystem::path candidate = dir / (".Kelvo." + RandomSuffix());
+    int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *path = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// Deletes everything inside the open directory |dir_fd|, never following links.
+bool DeleteDirectoryContents(int dir_fd) {
+  // The names are read first and the stream closed, so that each level of a deep tree holds
+  // one descriptor only.
+  std::vector<std::string> names;
+  {
+    int list_fd = dup(dir_fd);
+    if (list_fd < 0) return false;
+    DIR* dir = fdopendir(list_fd);
+    if (!dir) {
+      close(list_fd);
+      return false;
+    }
+    while (dirent* entry = readdir(dir)) {
+      std::string_view name(entry->d_name);
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(dir);
+  }
+  bool ok = true;
+  for (const std::string& name : names) {
+    struct stat info;
+    if (fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = false;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      int child = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        ok = false;
+        continue;
+      }
+      bool emptied = DeleteDirectoryContents(child);
+      close(child);
+      if (!emptied || unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Whether |path| is a directory of the effective user that nobody else may enter.
+bool IsPrivateDirectory(const std::filesystem::path& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+// A fresh private directory made once per process, for when the per-user name is taken.
+const std::filesystem::path& ProcessPrivateTempDir(const std::filesystem::path& base) {
+  static const std::filesystem::path dir = [&base] {
+    std::string templ = (base / ("kelvo-" + std::to_string(geteuid()) + "-XXXXXX")).string();
+    if (!mkdtemp(templ.data())) return std::filesystem::path();
+    return std::filesystem::path(templ);
+  }();
+  return dir;
+}
+
+}  // namespace
+
+bool ReadFileToString(const std::filesystem::path& path, std::string* contents) {
+  CHECK(contents);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FdCloser closer(fd);
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  *contents = std::move(data);
+  return true;
+}
+
+bool WriteFile(const std::filesystem::path& path, std::string_view data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool written = WriteAll(fd, data);
+  return close(fd) == 0 && written;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  std::filesystem::path temp;
+  int fd = CreateAndOpenTemporaryFile(dir, &temp);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself is made durable too; a failure here no longer affects the contents.
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    (void)fsync(dir_fd);
+    close(dir_fd);
+  }
+  return true;
+}
+
+bool CreateDirectories(const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) return false;
+  std::filesystem::path partial;
+  for (const std::filesystem::path& part : path) {
+    partial /= part;
+    if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  return DirectoryExists(path);
+}
+
+bool DeletePathRecursively(const std::filesystem::path& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (!S_ISDIR(info.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  // O_NOFOLLOW: a directory swapped for a link since the lstat is refused, not entered.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool emptied = DeleteDirectoryContents(fd);
+  close(fd);
+  return emptied && (rmdir(path.c_str()) == 0 || errno == ENOENT);
+}
+
+bool PathExists(const std::filesystem::path& path) { return access(path.c_str(), F_OK) == 0; }
+
+bool DirectoryExists(const std::filesystem::path& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsSymbolicLink(const std::filesystem::path& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::filesystem::path GetTempDir() {
+  const char* configured = getenv("MAC_CHROMIUM_TMPDIR");
+  if (configured && *configured) return configured;
+
+  const char* tmpdir = getenv("TMPDIR");
+  std::filesystem::path base = (tmpdir && tmpdir[0] == '/') ? tmpdir : "/tmp";
+  std::filesystem::path user_dir = base / ("kelvo-" + std::to_string(geteuid()));
+  // In a shared folder anyone may have made the name first: only a private directory of our
+  // own is used, never a link or someone else's directory.
+  if (mkdir(user_dir.c_str(), 0700) == 0 || errno == EEXIST) {
+    if (IsPrivateDirectory(user_dir)) return user_dir;
+  }
+  return ProcessPrivateTempDir(base);
+}
+
+bool CreateTemporaryFileInDir(const std::filesystem::path& dir, std::filesystem::path* temp_file) {
+  CHECK(temp_file);
+  int fd = CreateAndOpenTemporaryFile(dir, temp_file);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool CreateTemporaryDirInDir(const std::filesystem::path& base_dir, std::string_view prefix,
+                             std::filesystem::path* new_dir) {
+  CHECK(new_dir);
+  for (int attempt = 0; attempt < kRandomNameAttempts; ++attempt) {
+    std::filesystem::path candidate =
+        base_dir / ("Kelvo." + std::string(prefix) + "." + RandomSuffix());
+    if (mkdir(candidate.c_str(), 0700) == 0) {
+      // mkdir's mode is narrowed by the umask only; this makes it exact whatever the umask.
+      if (chmod(candidate.c_str(), 0700) != 0) {
+        rmdir(candidate.c_str());
+        return false;
+      }
+      *new_dir = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+}  // namespace base

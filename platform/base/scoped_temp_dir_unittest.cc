@@ -1,0 +1,180 @@
+#include "platform/base/scoped_temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "platform/base/file_util.h"
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets (or, with nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+struct stat StatOf(const fs::path& path) {
+  struct stat info = {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+class ScopedTempDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.CreateUniqueTempDirUnderPath(fs::temp_directory_path()));
+  }
+
+  ScopedTempDir root_;
+};
+
+TEST_F(ScopedTempDirTest, UniqueDirIsNamedAndPrivateInsideConfiguredRoot) {
+  ScopedEnv env("MAC_CHROMIUM_TMPDIR", root_.GetPath().string());
+  ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  EXPECT_TRUE(dir.IsValid());
+  EXPECT_EQ(dir.GetPath().parent_path(), root_.GetPath());
+  EXPECT_TRUE(std::regex_match(dir.GetPath().filename().string(),
+                               std::regex(R"(Kelvo\.scoped_dir\.[A-Za-z0-9]{6})")))
+      << dir.GetPath();
+  EXPECT_EQ(StatOf(dir.GetPath()).st_mode & 07777, 0700u);
+
+  ScopedTempDir other;
+  ASSERT_TRUE(other.CreateUniqueTempDir("pkg"));
+  EXPECT_TRUE(std::regex_match(other.GetPath().filename().string(),
+                               std::regex(R"(Kelvo\.pkg\.[A-Za-z0-9]{6})")));
+}
+
+TEST_F(ScopedTempDirTest, EmptyVariableFallsBackToPrivatePerUserDirectory) {
+  ScopedEnv env("MAC_CHROMIUM_TMPDIR", "");
+  ScopedEnv tmpdir("TMPDIR", root_.GetPath().string());
+  const fs::path temp = GetTempDir();
+  EXPECT_EQ(temp, root_.GetPath() / ("kelvo-" + std::to_string(geteuid())));
+  const struct stat info = StatOf(temp);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  EXPECT_EQ(info.st_uid, geteuid());
+  EXPECT_EQ(GetTempDir(), temp);  // The same directory is used again.
+}
+
+TEST_F(ScopedTempDirTest, PerUserNameTakenByOthersIsNotUsed) {
+  ScopedEnv env("MAC_CHROMIUM_TMPDIR", std::nullopt);
+  ScopedEnv tmpdir("TMPDIR", root_.GetPath().string());
+  const fs::path user_dir = root_.GetPath() / ("kelvo-" + std::to_string(geteuid()));
+  const fs::path elsewhere = root_.GetPath() / "elsewhere";
+  ASSERT_TRUE(CreateDirectories(elsewhere));
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0700), 0);
+  // A link planted at the name, even to a private directory, must not be followed.
+  fs::create_directory_symlink(elsewhere, user_dir);
+  const fs::path temp = GetTempDir();
+  EXPECT_NE(temp, user_dir);
+  EXPECT_NE(temp, elsewhere);
+  ASSERT_FALSE(temp.empty());
+  EXPECT_EQ(StatOf(temp).st_mode & 07777, 0700u);
+  EXPECT_FALSE(IsSymbolicLink(temp));
+
+  // A directory that others may enter is refused as well.
+  ASSERT_TRUE(DeletePathRecursively(user_dir));
+  ASSERT_TRUE(CreateDirectories(user_dir));
+  ASSERT_EQ(chmod(user_dir.c_str(), 0777), 0);
+  EXPECT_NE(GetTempDir(), user_dir);
+}
+
+TEST_F(ScopedTempDirTest, DeletesContentsOnDestructionAndDelete) {
+  fs::path path;
+  {
+    ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDirUnderPath(root_.GetPath()));
+    path = dir.GetPath();
+    ASSERT_TRUE(CreateDirectories(path / "sub"));
+    ASSERT_TRUE(WriteFile(path / "sub" / "file", "x"));
+  }
+  EXPECT_FALSE(PathExists(path));
+
+  ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDirUnderPath(root_.GetPath()));
+  path = dir.GetPath();
+  ASSERT_TRUE(dir.Delete());
+  EXPECT_FALSE(dir.IsValid());
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_TRUE(dir.Delete());  // Nothing owned any more.
+}
+
+TEST_F(ScopedTempDirTest, TakeAndSetTransferOwnership) {
+  fs::path kept;
+  {
+    ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDirUnderPath(root_.GetPath()));
+    kept = dir.Take();
+    EXPECT_FALSE(dir.IsValid());
+  }
+  EXPECT_TRUE(DirectoryExists(kept));
+
+  const fs::path fresh = root_.GetPath() / "made" / "by" / "set";
+  {
+    ScopedTempDir first;
+    ASSERT_TRUE(first.Set(kept));
+    ScopedTempDir second;
+    ASSERT_TRUE(second.Set(fresh));
+    EXPECT_TRUE(DirectoryExists(fresh));
+  }
+  EXPECT_FALSE(PathExists(kept));
+  EXPECT_FALSE(PathExists(fresh));
+}
+
+TEST_F(ScopedTempDirTest, MoveKeepsOneOwner) {
+  ScopedTempDir a;
+  ASSERT_TRUE(a.CreateUniqueTempDirUnderPath(root_.GetPath()));
+  const fs::path first = a.GetPath();
+
+  ScopedTempDir b(std::move(a));
+  EXPECT_FALSE(a.IsValid());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(b.GetPath(), first);
+
+  // Assigning over an owner deletes what it owned, as a reset does.
+  ScopedTempDir c;
+  ASSERT_TRUE(c.CreateUniqueTempDirUnderPath(root_.GetPath()));
+  const fs::path second = c.GetPath();
+  b = std::move(c);
+  EXPECT_FALSE(PathExists(first));
+  EXPECT_EQ(b.GetPath(), second);
+  EXPECT_TRUE(DirectoryExists(second));
+}
+
+TEST_F(ScopedTempDirTest, CreationFailsInMissingBase) {
+  ScopedTempDir dir;
+  EXPECT_FALSE(dir.CreateUniqueTempDirUnderPath(root_.GetPath() / "missing"));
+  EXPECT_FALSE(dir.IsValid());
+}
+
+}  // namespace
+}  // namespace base
