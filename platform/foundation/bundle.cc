@@ -1,0 +1,96 @@
+#include "platform/foundation/bundle.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include "platform/base/file_util.h"
+#include "platform/base/logging.h"
+
+namespace foundation {
+
+namespace {
+
+// A path component names a file inside the bundle only when it cannot climb out of it.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+Bundle::Bundle(std::string path, PlistDictionary info)
+    : path_(std::move(path)), info_(std::move(info)) {}
+
+std::unique_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
+  if (path.empty() || !base::DirectoryExists(path))
+    return nullptr;
+  std::string bundle_path = StripTrailingSlashes(path);
+  PlistDictionary info;
+  std::optional<PlistValue> read = ReadPropertyListFile(bundle_path + "/Contents/Info.plist");
+  if (read && read->is_dictionary())
+    info = std::move(*read->GetIfDictionary());
+  return std::unique_ptr<Bundle>(new Bundle(std::move(bundle_path), std::move(info)));
+}
+
+std::string Bundle::BundlePathForExecutable(const std::string& executable_path) {
+  size_t slash = executable_path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  std::string directory = executable_path.substr(0, slash);
+  constexpr std::string_view kInside = "/Contents/MacOS";
+  if (directory.size() > kInside.size() && directory.ends_with(kInside))
+    return directory.substr(0, directory.size() - kInside.size());
+  return directory.empty() ? "/" : directory;
+}
+
+const Bundle* Bundle::mainBundle() {
+  static const Bundle* main_bundle = [] {
+    char buffer[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    CHECK(length > 0);
+    std::string path =
+        BundlePathForExecutable(std::string(buffer, static_cast<size_t>(length)));
+    std::unique_ptr<Bundle> bundle = bundleWithPath(path);
+    CHECK(bundle);
+    return bundle.release();
+  }();
+  return main_bundle;
+}
+
+const PlistValue* Bundle::objectForInfoDictionaryKey(const std::string& key) const {
+  return FindPlistKey(info_, key);
+}
+
+std::string Bundle::bundleIdentifier() const {
+  const PlistValue* value = objectForInfoDictionaryKey("CFBundleIdentifier");
+  return value && value->GetIfString() ? *value->GetIfString() : std::string();
+}
+
+std::string Bundle::executablePath() const {
+  const PlistValue* value = objectForInfoDictionaryKey("CFBundleExecutable");
+  if (!value || !value->GetIfString())
+    return std::string();
+  return pathForAuxiliaryExecutable(*value->GetIfString());
+}
+
+std::string Bundle::pathForAuxiliaryExecutable(const std::string& name) const {
+  if (!IsPlainName(name))
+    return std::string();
+  std::string path = path_ + "/Contents/MacOS/" + name;
+  return base::PathExists(path) ? path : std::string();
+}
+
+std::string Bundle::pathForResource(const std::string& name, const std::string& type) const {
+  std::string file = type.empty() ? name : name + "." + type;
+  if (!IsPlainName(file))
+    return std::string();
+  std::string path = path_ + "/Contents/Resources/" + file;
+  return base::PathExists(path) ? path : std::string();
+}
+
+}  // namespace foundation
