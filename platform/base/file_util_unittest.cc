@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -175,29 +174,6 @@ TEST_F(FileUtilTest, PathQueries) {
     EXPECT_EQ(DirectoryExists(path), c.directory) << c.name;
     EXPECT_EQ(IsSymbolicLink(path), c.link) << c.name;
   }
-}
-
-TEST_F(FileUtilTest, TemporaryNamesAndModes) {
-  const std::regex file_name(R"(\.Kelvo\.[A-Za-z0-9]{6})");
-  const std::regex dir_name(R"(Kelvo\.unpack\.[A-Za-z0-9]{6})");
-  fs::path first;
-  fs::path second;
-  ASSERT_TRUE(CreateTemporaryFileInDir(dir(), &first));
-  ASSERT_TRUE(CreateTemporaryFileInDir(dir(), &second));
-  EXPECT_NE(first, second);
-  EXPECT_EQ(first.parent_path(), dir());
-  EXPECT_TRUE(std::regex_match(first.filename().string(), file_name)) << first;
-  EXPECT_EQ(ModeOf(first), 0600u);
-  EXPECT_EQ(fs::file_size(first), 0u);
-
-  fs::path new_dir;
-  ASSERT_TRUE(CreateTemporaryDirInDir(dir(), "unpack", &new_dir));
-  EXPECT_EQ(new_dir.parent_path(), dir());
-  EXPECT_TRUE(std::regex_match(new_dir.filename().string(), dir_name)) << new_dir;
-  EXPECT_EQ(ModeOf(new_dir), 0700u);
-
-  EXPECT_FALSE(CreateTemporaryFileInDir(dir() / "missing", &first));
-  EXPECT_FALSE(CreateTemporaryDirInDir(dir() / "missing", "x", &new_dir));
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "platform/base/file_util.h"
@@ -42,6 +43,13 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Whether |name| is |prefix| followed by exactly six letters or digits.
+bool IsRandomName(const std::string& name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 struct stat StatOf(const fs::path& path) {
   struct stat info = {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
@@ -63,15 +71,13 @@ TEST_F(ScopedTempDirTest, UniqueDirIsNamedAndPrivateInsideConfiguredRoot) {
   ASSERT_TRUE(dir.CreateUniqueTempDir());
   EXPECT_TRUE(dir.IsValid());
   EXPECT_EQ(dir.GetPath().parent_path(), root_.GetPath());
-  EXPECT_TRUE(std::regex_match(dir.GetPath().filename().string(),
-                               std::regex(R"(Kelvo\.scoped_dir\.[A-Za-z0-9]{6})")))
+  EXPECT_TRUE(IsRandomName(dir.GetPath().filename().string(), "Kelvo.scoped_dir."))
       << dir.GetPath();
   EXPECT_EQ(StatOf(dir.GetPath()).st_mode & 07777, 0700u);
 
   ScopedTempDir other;
   ASSERT_TRUE(other.CreateUniqueTempDir("pkg"));
-  EXPECT_TRUE(std::regex_match(other.GetPath().filename().string(),
-                               std::regex(R"(Kelvo\.pkg\.[A-Za-z0-9]{6})")));
+  EXPECT_TRUE(IsRandomName(other.GetPath().filename().string(), "Kelvo.pkg."));
 }
 
 TEST_F(ScopedTempDirTest, EmptyVariableFallsBackToPrivatePerUserDirectory) {
@@ -174,6 +180,27 @@ TEST_F(ScopedTempDirTest, CreationFailsInMissingBase) {
   ScopedTempDir dir;
   EXPECT_FALSE(dir.CreateUniqueTempDirUnderPath(root_.GetPath() / "missing"));
   EXPECT_FALSE(dir.IsValid());
+}
+
+TEST_F(ScopedTempDirTest, TemporaryFileAndDirNamesAndModes) {
+  fs::path first;
+  fs::path second;
+  ASSERT_TRUE(CreateTemporaryFileInDir(root_.GetPath(), &first));
+  ASSERT_TRUE(CreateTemporaryFileInDir(root_.GetPath(), &second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.parent_path(), root_.GetPath());
+  EXPECT_TRUE(IsRandomName(first.filename().string(), ".Kelvo.")) << first;
+  EXPECT_EQ(StatOf(first).st_mode & 07777, 0600u);
+  EXPECT_EQ(fs::file_size(first), 0u);
+
+  fs::path new_dir;
+  ASSERT_TRUE(CreateTemporaryDirInDir(root_.GetPath(), "unpack", &new_dir));
+  EXPECT_EQ(new_dir.parent_path(), root_.GetPath());
+  EXPECT_TRUE(IsRandomName(new_dir.filename().string(), "Kelvo.unpack.")) << new_dir;
+  EXPECT_EQ(StatOf(new_dir).st_mode & 07777, 0700u);
+
+  EXPECT_FALSE(CreateTemporaryFileInDir(root_.GetPath() / "missing", &first));
+  EXPECT_FALSE(CreateTemporaryDirInDir(root_.GetPath() / "missing", "x", &new_dir));
 }
 
 }  // namespace
