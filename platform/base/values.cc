@@ -291,7 +291,10 @@ void ListValue::Append(std::string&& value) { storage_.emplace_back(std::move(va
 void ListValue::Append(DictValue&& value) { storage_.emplace_back(std::move(value)); }
 void ListValue::Append(ListValue&& value) { storage_.emplace_back(std::move(value)); }
 
-ListValue::iterator ListValue::erase(iterator pos) { return storage_.erase(pos); }
+ListValue::iterator ListValue::erase(iterator pos) {
+  CHECK(pos != storage_.end());
+  return storage_.erase(pos);
+}
 
 bool ListValue::operator==(const ListValue& other) const { return storage_ == other.storage_; }
 
@@ -327,7 +330,10 @@ Value::Value(Type type) {
 Value::Value(bool value) : data_(value) {}
 Value::Value(int value) : data_(value) {}
 Value::Value(double value) : data_(value) {}
-Value::Value(const char* value) : data_(std::string(value)) { CHECK(value); }
+Value::Value(const char* value) {
+  CHECK(value);
+  data_ = std::string(value);
+}
 Value::Value(std::string_view value) : data_(std::string(value)) {}
 Value::Value(std::string&& value) : data_(std::move(value)) {}
 Value::Value(const std::string& value) : data_(value) {}

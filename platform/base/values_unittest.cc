@@ -33,6 +33,8 @@ TEST(ValuesDeathTest, WrongTypeIsFatal) {
   EXPECT_DEATH((void)Value("x").GetDouble(), "Check failed");
   ListValue list;
   EXPECT_DEATH((void)list[0], "Check failed");
+  EXPECT_DEATH(list.erase(list.end()), "Check failed");
+  EXPECT_DEATH(Value(static_cast<const char*>(nullptr)), "Check failed");
 }
 
 TEST(ValuesTest, DictKeysAreSortedAndSetReplaces) {
