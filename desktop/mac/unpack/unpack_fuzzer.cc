@@ -1,0 +1,23 @@
+// Unpacks arbitrary bytes as a package into a scratch directory, emptied after each input.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "desktop/mac/unpack/unpack.h"
+#include "platform/base/file_util.h"
+#include "platform/base/logging.h"
+#include "platform/base/scoped_temp_dir.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static base::ScopedTempDir* dir = [] {
+    auto* d = new base::ScopedTempDir();
+    CHECK(d->CreateUniqueTempDir("unpack_fuzzer"));
+    return d;
+  }();
+  std::filesystem::path archive = dir->GetPath() / "input";
+  std::filesystem::path target = dir->GetPath() / "target";
+  CHECK(base::WriteFile(archive, std::string_view(reinterpret_cast<const char*>(data), size)));
+  (void)UnpackArchive(archive, target);
+  CHECK(base::DeletePathRecursively(target));
+  return 0;
+}
