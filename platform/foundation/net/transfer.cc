@@ -60,6 +60,23 @@ std::optional<ParsedUrl> ParseUrl(const std::string& url) {
   return parsed;
 }
 
+// |reference| (absolute or relative) resolved against |base|; none when it cannot be.
+std::optional<std::string> ResolveUrl(const std::string& base, const std::string& reference) {
+  CURLU* handle = curl_url();
+  CHECK(handle);
+  std::optional<std::string> resolved;
+  char* text = nullptr;
+  if (curl_url_set(handle, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_set(handle, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+          CURLUE_OK &&
+      curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    resolved = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(handle);
+  return resolved;
+}
+
 // Null when the session may make a request to |url|: http or https, plain http to loopback only.
 ErrorRef CheckUrl(const std::string& url) {
   std::optional<ParsedUrl> parsed = ParseUrl(url);
@@ -238,11 +255,18 @@ void Transfer::StartRequest() {
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
 
   // An idle time-out, as the platform's: no byte for the interval fails the request, however
-  // long the whole transfer takes.
+  // long the whole transfer takes. curl's low-speed check averages over several seconds, so
+  // the progress callback measures the silence itself; the low-speed check stays as a backstop
+  // and makes curl look at the transfer every second.
   double interval = request_.timeoutInterval();
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(interval * 1000)));
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(interval))));
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  last_activity_ = std::chrono::steady_clock::now();
+  last_download_ = last_upload_ = 0;
   if (!pin_.empty()) curl_easy_setopt(easy_, CURLOPT_PINNEDPUBLICKEY, pin_.c_str());
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
@@ -314,6 +338,9 @@ void Transfer::OnRequestDone(CURLcode result) {
   std::string message = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result);
   ReleaseEasy();
   if (result != CURLE_OK) {
+    if (timed_out_) {
+      return Finish(UrlError(kURLErrorTimedOut, "the request timed out", request_.URL()));
+    }
     if (too_long_) {
       return Finish(UrlError(kURLErrorDataLengthExceedsMaximum, "reply too long", request_.URL()));
     }
@@ -391,10 +418,32 @@ void Transfer::ReleaseEasy() {
 }
 
 void Transfer::Unpause() {
-  if (easy_ && !done_) curl_easy_pause(easy_, CURLPAUSE_CONT);
+  if (!easy_ || done_) return;
+  last_activity_ = std::chrono::steady_clock::now();
+  curl_easy_pause(easy_, CURLPAUSE_CONT);
+}
+
+bool Transfer::OnProgress(curl_off_t download_now, curl_off_t upload_now) {
+  auto now = std::chrono::steady_clock::now();
+  if (download_now != last_download_ || upload_now != last_upload_) {
+    last_download_ = download_now;
+    last_upload_ = upload_now;
+    last_activity_ = now;
+    return true;
+  }
+  {
+    // A paused transfer waits for its delegate, not for the server.
+    std::lock_guard<std::mutex> hold(data_lock_);
+    if (paused_) return true;
+  }
+  auto limit = std::chrono::duration<double>(request_.timeoutInterval());
+  if (now - last_activity_ <= limit) return true;
+  timed_out_ = true;
+  return false;
 }
 
 void Transfer::OnHeaderLine(std::string line) {
+  last_activity_ = std::chrono::steady_clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     // A new status line: an interim reply's fields are not the final reply's.
@@ -413,10 +462,10 @@ void Transfer::OnHeaderLine(std::string line) {
   if (status_ >= 100 && status_ < 200) return;
   response_ = std::make_shared<HTTPURLResponse>(request_.URL(), status_, headers_);
   task_->SetResponse(response_);
-  char* location = nullptr;
-  if (status_ >= 300 && status_ < 400 &&
-      curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    redirect_url_ = location;
+  if (status_ >= 300 && status_ < 400) {
+    if (std::optional<std::string> location = response_->valueForHTTPHeaderField("Location")) {
+      redirect_url_ = ResolveUrl(request_.URL(), *location);
+    }
   }
 }
 
@@ -486,6 +535,11 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t count, void* sel
 
 size_t Transfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
   return static_cast<Transfer*>(self)->OnBody(data, size * count);
+}
+
+int Transfer::ProgressCallback(void* self, curl_off_t, curl_off_t download_now, curl_off_t,
+                               curl_off_t upload_now) {
+  return static_cast<Transfer*>(self)->OnProgress(download_now, upload_now) ? 0 : 1;
 }
 
 CURLcode Transfer::SslContextCallback(CURL*, void* ssl_ctx, void* self) {

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,7 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   void Unpause();
   void OnHeaderLine(std::string line);
   size_t OnBody(const char* data, size_t size);
+  bool OnProgress(curl_off_t download_now, curl_off_t upload_now);
   void QueueForDelegate(const char* data, size_t size);
 
   // Delegate queue.
@@ -80,6 +82,8 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
 
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* self);
   static size_t WriteCallback(char* data, size_t size, size_t count, void* self);
+  static int ProgressCallback(void* self, curl_off_t download_total, curl_off_t download_now,
+                              curl_off_t upload_total, curl_off_t upload_now);
   static CURLcode SslContextCallback(CURL* easy, void* ssl_ctx, void* self);
   static int StatusCallback(struct ssl_st* ssl, void* self);
 
@@ -115,6 +119,10 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   std::string redirect_body_;
   uint64_t received_ = 0;
   bool too_long_ = false;
+  bool timed_out_ = false;
+  std::chrono::steady_clock::time_point last_activity_;
+  curl_off_t last_download_ = 0;
+  curl_off_t last_upload_ = 0;
   // Written on the I/O thread, read on the delegate queue after the completion is posted.
   std::shared_ptr<const HTTPURLResponse> response_;
   std::string body_;

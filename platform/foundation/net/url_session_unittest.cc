@@ -1,0 +1,467 @@
+#include "platform/foundation/net/url_session.h"
+
+#include <stdlib.h>
+
+#include <future>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "platform/base/main_loop.h"
+#include "platform/foundation/net/transfer.h"
+#include "testing/fake_vendor_server/fake_vendor_server.h"
+#include "testing/pki/test_pki.h"
+
+namespace foundation {
+namespace {
+
+using ::testing::FakeReply;
+using ::testing::FakeVendorServer;
+
+// What a delegate saw of one task, kept outside the delegate so a test can drop the delegate.
+struct Record {
+  std::string data;
+  int data_calls = 0;
+  int completions = 0;
+  bool off_queue = false;        // some call arrived on another thread
+  bool after_completion = false; // some call arrived after the completion
+  ErrorRef error;
+  std::vector<std::string> redirects;
+  int challenges = 0;
+};
+
+class RecordingDelegate : public URLSessionDelegate {
+ public:
+  RecordingDelegate(std::shared_ptr<Record> record, std::shared_ptr<base::TaskRunner> queue)
+      : record_(std::move(record)), queue_(std::move(queue)) {}
+
+  bool follow_redirects = true;
+  std::optional<uint32_t> revocation_flags;  // none: default trust handling
+
+  void didReceiveData(URLSession*, URLSessionTask*, const std::string& data) override {
+    Note();
+    record_->data += data;
+    record_->data_calls++;
+  }
+  void willPerformHTTPRedirection(URLSession*, URLSessionTask*, const HTTPURLResponse&,
+                                  URLRequest new_request,
+                                  RedirectCompletionHandler completion) override {
+    Note();
+    record_->redirects.push_back(new_request.URL());
+    if (follow_redirects) {
+      std::move(completion)(std::move(new_request));
+    } else {
+      std::move(completion)(std::nullopt);
+    }
+  }
+  void didReceiveChallenge(URLSession*, URLSessionTask*,
+                           const URLAuthenticationChallenge& challenge,
+                           ChallengeCompletionHandler completion) override {
+    Note();
+    record_->challenges++;
+    if (!revocation_flags) {
+      std::move(completion)(URLSessionAuthChallengeDisposition::kPerformDefaultHandling, nullptr);
+    } else if (challenge.serverTrust()->EvaluateWithRevocationFlags(*revocation_flags)) {
+      std::move(completion)(URLSessionAuthChallengeDisposition::kUseCredential,
+                            URLCredential::credentialForTrust(challenge.serverTrust()));
+    } else {
+      std::move(completion)(URLSessionAuthChallengeDisposition::kCancelAuthenticationChallenge,
+                            nullptr);
+    }
+  }
+  void didCompleteWithError(URLSession*, URLSessionTask*, ErrorRef error) override {
+    Note();
+    record_->completions++;
+    record_->error = std::move(error);
+  }
+
+ private:
+  void Note() {
+    if (!queue_->RunsTasksInCurrentSequence()) record_->off_queue = true;
+    if (record_->completions > 0) record_->after_completion = true;
+  }
+
+  std::shared_ptr<Record> record_;
+  std::shared_ptr<base::TaskRunner> queue_;
+};
+
+class URLSessionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SSL_CERT_FILE", ::testing::TestPki::Get().root_pem().c_str(), 1);
+    unsetenv("https_proxy");
+    unsetenv("HTTPS_PROXY");
+    unsetenv("http_proxy");
+    unsetenv("ALL_PROXY");
+    unsetenv("all_proxy");
+  }
+
+  static void TearDownTestSuite() {
+    delete shared_server_;
+    shared_server_ = nullptr;
+  }
+
+  void TearDown() override {
+    if (server_ == shared_server_) server_ = nullptr;
+    owned_server_.reset();
+  }
+
+  // The suite shares one server with the default options: stopping a server waits for the
+  // connections that the session keeps open for reuse.
+  void StartServer() {
+    if (!shared_server_) {
+      shared_server_ = new FakeVendorServer();
+      ASSERT_TRUE(shared_server_->Start());
+    }
+    shared_server_->ClearRequests();
+    server_ = shared_server_;
+  }
+  void StartServer(FakeVendorServer::Options options) {
+    owned_server_.reset();
+    owned_server_ = std::make_unique<FakeVendorServer>(options);
+    ASSERT_TRUE(owned_server_->Start());
+    server_ = owned_server_.get();
+  }
+
+  std::shared_ptr<RecordingDelegate> MakeDelegate() {
+    delegate_ = std::make_shared<RecordingDelegate>(record_, loop_.task_runner());
+    session_ = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::defaultSessionConfiguration(), delegate_, loop_.task_runner());
+    return delegate_;
+  }
+
+  // Resumes |task| and pumps the loop until its completion; the task's keep-alive must keep
+  // the loop from ever finding nothing to run before then.
+  void RunTask(const std::shared_ptr<URLSessionTask>& task) {
+    task->resume();
+    EXPECT_EQ(record_->completions, 0) << "a callback ran inside resume()";
+    while (record_->completions == 0) {
+      ASSERT_EQ(loop_.RunOnePass(), base::MainLoop::PassResult::kRan);
+    }
+  }
+
+  // A GET of |url| through a new delegate session.
+  void Get(const std::string& url, double timeout = 10) {
+    if (!delegate_) MakeDelegate();
+    RunTask(session_->dataTaskWithRequest(
+        URLRequest(url, URLRequestCachePolicy::kReloadIgnoringLocalCacheData, timeout)));
+  }
+
+  int ErrorCode() const { return record_->error ? record_->error->code() : 0; }
+
+  static FakeVendorServer* shared_server_;
+  base::MainLoop loop_;
+  std::unique_ptr<FakeVendorServer> owned_server_;
+  FakeVendorServer* server_ = nullptr;
+  std::shared_ptr<Record> record_ = std::make_shared<Record>();
+  std::shared_ptr<RecordingDelegate> delegate_;
+  std::shared_ptr<URLSession> session_;
+};
+
+FakeVendorServer* URLSessionTest::shared_server_ = nullptr;
+
+std::string Bytes(size_t size) {
+  std::string bytes(size, 0);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}
+
+TEST_F(URLSessionTest, BodyArrivesInOrderOnTheDelegateQueueThenOneCompletion) {
+  StartServer();
+  std::string body = Bytes(3 << 20);
+  FakeReply reply;
+  reply.body = body;
+  server_->Route("GET", "/big", reply);
+  MakeDelegate();
+  auto task = session_->dataTaskWithRequest(URLRequest(server_->HttpsUrl("/big")));
+  EXPECT_EQ(task->state(), URLSessionTask::State::kSuspended);
+  RunTask(task);
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_TRUE(record_->data == body);
+  EXPECT_GE(record_->data_calls, 1);
+  EXPECT_EQ(record_->completions, 1);
+  EXPECT_FALSE(record_->off_queue);
+  EXPECT_FALSE(record_->after_completion);
+  EXPECT_EQ(record_->challenges, 1);
+  EXPECT_EQ(task->state(), URLSessionTask::State::kCompleted);
+  ASSERT_NE(task->response(), nullptr);
+  EXPECT_EQ(task->response()->statusCode(), 200);
+  // Nothing is left for the loop once the completion has run.
+  EXPECT_EQ(loop_.RunOnePass(), base::MainLoop::PassResult::kNothingToRun);
+}
+
+TEST_F(URLSessionTest, RefusedRedirectDeliversTheRedirectBodyWithoutError) {
+  StartServer();
+  FakeReply redirect = FakeReply::Redirect(302, "/elsewhere");
+  server_->Route("GET", "/moved", redirect);
+  server_->Route("GET", "/elsewhere", FakeReply::Json("{}"));
+  MakeDelegate()->follow_redirects = false;
+  Get(server_->HttpsUrl("/moved"));
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_EQ(record_->data, redirect.body);
+  EXPECT_EQ(record_->redirects, std::vector<std::string>{server_->HttpsUrl("/elsewhere")});
+  EXPECT_TRUE(server_->RequestsTo("/elsewhere").empty());
+}
+
+TEST_F(URLSessionTest, FollowedRedirectReportsTheAbsoluteUrlAndKeepsTheHeaders) {
+  StartServer();
+  server_->Route("GET", "/moved", FakeReply::Redirect(301, "/target?x=1"));
+  server_->Route("GET", "/target", FakeReply::Json("{\"ok\":1}"));
+  MakeDelegate();
+  URLRequest request(server_->HttpsUrl("/moved"));
+  request.setValueForHTTPHeaderField("Kelvo Test/1", "User-Agent");
+  auto task = session_->dataTaskWithRequest(request);
+  RunTask(task);
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_EQ(record_->data, "{\"ok\":1}");
+  EXPECT_EQ(record_->redirects, std::vector<std::string>{server_->HttpsUrl("/target?x=1")});
+  EXPECT_EQ(task->currentRequest().URL(), server_->HttpsUrl("/target?x=1"));
+  EXPECT_EQ(task->response()->URL(), server_->HttpsUrl("/target?x=1"));
+  ASSERT_EQ(server_->RequestsTo("/target").size(), 1u);
+  EXPECT_EQ(server_->RequestsTo("/target")[0].Header("User-Agent"), "Kelvo Test/1");
+  EXPECT_EQ(record_->challenges, 2);  // one per connection, the redirect's target included
+}
+
+TEST_F(URLSessionTest, RedirectsStopAfterSixteen) {
+  StartServer();
+  server_->Route("GET", "/loop", FakeReply::Redirect(302, "/loop"));
+  Get(server_->HttpsUrl("/loop"));
+  EXPECT_EQ(ErrorCode(), kURLErrorHTTPTooManyRedirects);
+  EXPECT_EQ(server_->RequestsTo("/loop").size(), 17u);
+}
+
+TEST_F(URLSessionTest, RangeHeaderResumesFromTheOffset) {
+  StartServer();
+  FakeReply reply;
+  reply.body = Bytes(1000);
+  server_->Route("GET", "/package", reply);
+  MakeDelegate();
+  URLRequest request(server_->HttpsUrl("/package"));
+  request.setValueForHTTPHeaderField("bytes=400-", "Range");
+  auto task = session_->dataTaskWithRequest(request);
+  RunTask(task);
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_TRUE(record_->data == reply.body.substr(400));
+  EXPECT_EQ(task->response()->statusCode(), 206);
+  EXPECT_EQ(server_->RequestsTo("/package")[0].Header("Range"), "bytes=400-");
+}
+
+TEST_F(URLSessionTest, IdleTimeOutEndsOnlyALongerSilence) {
+  struct Case {
+    double timeout;
+    base::TimeDelta stall;
+    int error;
+  } cases[] = {
+      {3, base::Milliseconds(1500), 0},
+      {1, base::Seconds(6), kURLErrorTimedOut},
+  };
+  StartServer();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.timeout);
+    FakeReply reply;
+    reply.body = Bytes(20000);
+    reply.stall_at = 5000;
+    reply.stall_for = c.stall;
+    server_->Route("GET", "/slow", reply);
+    record_ = std::make_shared<Record>();
+    delegate_.reset();
+    Get(server_->HttpsUrl("/slow"), c.timeout);
+    EXPECT_EQ(ErrorCode(), c.error);
+    if (!c.error) {
+      EXPECT_TRUE(record_->data == reply.body);
+    }
+  }
+}
+
+TEST_F(URLSessionTest, CancelEndsTheTaskOnceWithACancellationError) {
+  StartServer();
+  FakeReply reply;
+  reply.body = "late";
+  reply.stall_before = base::Seconds(5);
+  server_->Route("GET", "/never", reply);
+  MakeDelegate();
+  auto task = session_->dataTaskWithRequest(URLRequest(server_->HttpsUrl("/never")));
+  task->resume();
+  task->cancel();
+  while (record_->completions == 0) loop_.RunOnePass();
+  EXPECT_EQ(ErrorCode(), kURLErrorCancelled);
+  EXPECT_EQ(record_->completions, 1);
+  EXPECT_EQ(task->state(), URLSessionTask::State::kCompleted);
+}
+
+TEST_F(URLSessionTest, RefusesOtherSchemesAndPlainHttpBeyondLoopback) {
+  struct Case {
+    std::string url;
+    int error;
+  } cases[] = {
+      {"file:///etc/passwd", kURLErrorUnsupportedURL},
+      {"ftp://127.0.0.1/file", kURLErrorUnsupportedURL},
+      {"http://update.kelvo.test/", kURLErrorAppTransportSecurityRequiresSecureConnection},
+      {"http://10.0.0.1/", kURLErrorAppTransportSecurityRequiresSecureConnection},
+      {"not a url", kURLErrorBadURL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    record_ = std::make_shared<Record>();
+    delegate_.reset();
+    Get(c.url);
+    EXPECT_EQ(ErrorCode(), c.error);
+  }
+}
+
+TEST_F(URLSessionTest, PlainHttpToLoopbackIsAllowed) {
+  StartServer();
+  server_->Route("GET", "/me/", FakeReply::Json("{\"country\":\"pl\"}"));
+  Get(server_->HttpUrl("/me/"));
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_EQ(record_->data, "{\"country\":\"pl\"}");
+  EXPECT_EQ(record_->challenges, 0);
+}
+
+TEST_F(URLSessionTest, RevocationFlagsJudgeTheStapledOrMissingAnswer) {
+  using Staple = FakeVendorServer::Staple;
+  using Certificate = FakeVendorServer::Certificate;
+  struct Case {
+    const char* name;
+    Certificate certificate;
+    Staple staple;
+    uint32_t flags;
+    bool trusted;
+  } cases[] = {
+      {"good staple, 11", Certificate::kGood, Staple::kGood, 11, true},
+      {"good staple, 3", Certificate::kGood, Staple::kGood, 3, true},
+      {"revoked staple, 11", Certificate::kRevoked, Staple::kRevoked, 11, false},
+      {"revoked staple, 3", Certificate::kRevoked, Staple::kRevoked, 3, false},
+      {"no answer anywhere, 11", Certificate::kGood, Staple::kNone, 11, false},
+      {"no answer anywhere, 3", Certificate::kGood, Staple::kNone, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeVendorServer::Options options;
+    options.certificate = c.certificate;
+    options.staple = c.staple;
+    StartServer(options);
+    server_->Route("GET", "/me/", FakeReply::Json("{}"));
+    record_ = std::make_shared<Record>();
+    MakeDelegate()->revocation_flags = c.flags;
+    Get(server_->HttpsUrl("/me/"));
+    EXPECT_EQ(ErrorCode(), c.trusted ? 0 : kURLErrorCancelled);
+    // A refused server never sees the request.
+    EXPECT_EQ(server_->RequestsTo("/me/").size(), c.trusted ? 1u : 0u);
+    owned_server_.reset();
+  }
+}
+
+TEST_F(URLSessionTest, MissingStapleIsFetchedFromTheResponder) {
+  using Staple = FakeVendorServer::Staple;
+  using Certificate = FakeVendorServer::Certificate;
+  struct Case {
+    Certificate certificate;
+    uint32_t flags;
+    bool trusted;
+  } cases[] = {
+      {Certificate::kGood, 11, true},
+      {Certificate::kRevoked, 3, false},
+  };
+  for (const Case& c : cases) {
+    FakeVendorServer::Options options;
+    options.certificate = c.certificate;
+    options.staple = Staple::kNone;
+    options.ocsp_responder = true;
+    StartServer(options);
+    server_->Route("GET", "/me/", FakeReply::Json("{}"));
+    record_ = std::make_shared<Record>();
+    MakeDelegate()->revocation_flags = c.flags;
+    Get(server_->HttpsUrl("/me/"));
+    EXPECT_EQ(ErrorCode(), c.trusted ? 0 : kURLErrorCancelled);
+    EXPECT_EQ(server_->RequestsTo("/ocsp").size(), 1u);
+    owned_server_.reset();
+  }
+}
+
+TEST_F(URLSessionTest, UntrustedCertificateFailsBeforeAnyChallenge) {
+  StartServer();
+  server_->Route("GET", "/me/", FakeReply::Json("{}"));
+  // A trust store without the test root.
+  setenv("SSL_CERT_FILE", "/dev/null", 1);
+  Get(server_->HttpsUrl("/me/"));
+  setenv("SSL_CERT_FILE", ::testing::TestPki::Get().root_pem().c_str(), 1);
+  EXPECT_EQ(ErrorCode(), kURLErrorServerCertificateUntrusted);
+  EXPECT_EQ(record_->challenges, 0);
+  EXPECT_TRUE(server_->RequestsTo("/me/").empty());
+}
+
+TEST_F(URLSessionTest, CompletionHandlerRunsOnAThreadOfItsOwnWhileTheCallerBlocks) {
+  StartServer();
+  server_->Route("POST", "/v1/binary", FakeReply::Error(201, ""));
+  auto session =
+      URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
+  URLRequest request(server_->HttpsUrl("/v1/binary"));
+  request.setHTTPMethod("POST");
+  request.setValueForHTTPHeaderField("application/x-tlm", "Content-Type");
+  std::promise<std::pair<int, bool>> done;
+  auto main_queue = loop_.task_runner();
+  session
+      ->uploadTaskWithRequest(request, std::string("\0\0\0\x05\x6a", 5),
+                              [&](std::string, std::shared_ptr<const HTTPURLResponse> response,
+                                  ErrorRef error) {
+                                done.set_value({error ? error->code()
+                                                      : response ? response->statusCode() : 0,
+                                                main_queue->RunsTasksInCurrentSequence()});
+                              })
+      ->resume();
+  // The caller blocks, as the telemetry thread does on its semaphore.
+  auto [status, on_main] = done.get_future().get();
+  EXPECT_EQ(status, 201);
+  EXPECT_FALSE(on_main);
+  auto recorded = server_->RequestsTo("/v1/binary");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, std::string("\0\0\0\x05\x6a", 5));
+  EXPECT_EQ(recorded[0].Header("Content-Type"), "application/x-tlm");
+  EXPECT_FALSE(recorded[0].HasHeader("Expect"));
+}
+
+TEST_F(URLSessionTest, UploadWithoutContentTypeSendsAnEmptyOne) {
+  StartServer();
+  server_->Route("POST", "/netinstaller/feedback", FakeReply::Json("{}"));
+  MakeDelegate();
+  URLRequest request(server_->HttpsUrl("/netinstaller/feedback"));
+  request.setHTTPMethod("POST");
+  RunTask(session_->uploadTaskWithRequest(request, "{\"a\":1}"));
+  EXPECT_EQ(record_->error, nullptr);
+  auto recorded = server_->RequestsTo("/netinstaller/feedback");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].body, "{\"a\":1}");
+  // Not libcurl's form type: the field goes out empty (the server's parser drops it).
+  EXPECT_EQ(recorded[0].Header("Content-Type"), "");
+  EXPECT_FALSE(recorded[0].HasHeader("Expect"));
+}
+
+TEST_F(URLSessionTest, DelegateLivesUntilTheCompletionAndIsThenReleased) {
+  StartServer();
+  server_->Route("GET", "/me/", FakeReply::Json("{}"));
+  MakeDelegate();
+  std::weak_ptr<RecordingDelegate> weak = delegate_;
+  auto task = session_->dataTaskWithRequest(URLRequest(server_->HttpsUrl("/me/")));
+  task->resume();
+  delegate_.reset();  // the owner lets go while the request is in flight
+  EXPECT_FALSE(weak.expired());
+  while (record_->completions == 0) {
+    ASSERT_EQ(loop_.RunOnePass(), base::MainLoop::PassResult::kRan);
+  }
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(URLSessionTest, BodyPastTheCapFailsTheTransfer) {
+  StartServer();
+  FakeReply reply;
+  reply.body = Bytes(5000);
+  server_->Route("GET", "/huge", reply);
+  internal::SetMaxBodyBytesForTesting(4096);
+  Get(server_->HttpsUrl("/huge"));
+  internal::SetMaxBodyBytesForTesting(uint64_t{4} << 30);
+  EXPECT_EQ(ErrorCode(), kURLErrorDataLengthExceedsMaximum);
+}
+
+}  // namespace
+}  // namespace foundation
