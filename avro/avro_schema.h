@@ -78,6 +78,10 @@ class AvroSchema {
   AvroSchemaRef GetChildSchema(size_t index) const;
 
  private:
+  // Values look fields and symbols up by name on every path step; the public copies of the
+  // lists would cost an allocation each time.
+  friend class AvroValue;
+
   AvroSchema(AvroType type, SchemaId schema_id);
   ~AvroSchema();
 

@@ -87,9 +87,9 @@ const AvroValue* AvroValue::GetChildByName(std::string_view name) const {
       return it == map_entries_.end() ? nullptr : it->second.get();
     }
     case AvroType::kRecord: {
-      const std::vector<std::string> names = schema_->GetFieldNames();
-      for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name)
+      const std::vector<AvroSchema::Field>& fields = schema_->fields_;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].first == name)
           return GetChild(i);
       }
       return nullptr;
@@ -122,7 +122,7 @@ bool AvroValue::SetEnumIndex(size_t index) {
 }
 
 void AvroValue::SetEnumBySymbol(std::string_view symbol) {
-  const std::vector<std::string> symbols = schema_->GetEnumSymbols();
+  const std::vector<std::string>& symbols = schema_->symbols_;
   for (size_t i = 0; i < symbols.size(); ++i) {
     if (symbols[i] == symbol) {
       enum_index_ = i;

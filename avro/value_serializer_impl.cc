@@ -16,6 +16,9 @@ constexpr char kDeserializationFailed[] = "Deserialization failed.";
 constexpr char kBufferLonger[] = "Buffer longer than expected.";
 constexpr char kDeserializationOk[] = "Deserialization OK.";
 
+// Room for a typical telemetry record, so that encoding one rarely grows the buffer.
+constexpr size_t kInitialCapacity = 512;
+
 // Whether a value of |schema| can be encoded in no bytes at all, so that a block count of
 // such items is not bounded by the input's length.
 bool EncodesInZeroBytes(const AvroSchema& schema) {
@@ -43,12 +46,14 @@ ValueSerializerImpl::~ValueSerializerImpl() = default;
 
 std::string ValueSerializerImpl::Serialize(const AvroValue& value) const {
   ValueSerializerImpl writer;
+  writer.buffer_.reserve(kInitialCapacity);
   writer.WriteValue(value);
   return std::move(writer.buffer_);
 }
 
 std::string ValueSerializerImpl::SerializeWithHeader(const AvroValue& value) const {
   ValueSerializerImpl writer;
+  writer.buffer_.reserve(kInitialCapacity);
   writer.buffer_.push_back('\0');
   writer.buffer_ += EncodeUint32BigEndian(value.GetSchema()->GetSchemaId());
   writer.WriteValue(value);
