@@ -1,0 +1,50 @@
+// What the fake vendor server answers to one request, and the faults it injects while answering.
+// A plain value: a test builds one per route (or per request, from a handler).
+#ifndef TESTING_FAKE_VENDOR_SERVER_FAKE_REPLY_H_
+#define TESTING_FAKE_VENDOR_SERVER_FAKE_REPLY_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/time.h"
+
+namespace testing {
+
+struct FakeReply {
+  // 200 with a JSON body.
+  static FakeReply Json(std::string json);
+  // A redirect (301, 302, 303, 307 or 308) to `location`, with a small body of its own.
+  static FakeReply Redirect(int status, std::string location);
+  // An error status with a body.
+  static FakeReply Error(int status, std::string body);
+  // 200 with bytes that are neither JSON nor text.
+  static FakeReply Garbage();
+
+  int status = 200;
+  // Sent as given; "Content-Type" defaults to "application/octet-stream" when absent here.
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::string body = {};
+
+  // Faults.
+  // Answer a "Range: bytes=N-" request with 206 and Content-Range; false sends 200 and the whole
+  // body, as a server that ignores ranges does. Only a 200 reply is ever cut to a range.
+  bool honour_range = true;
+  // Close the connection after this many body bytes (of the range sent); the headers still
+  // announce the full length.
+  std::optional<size_t> cut_after = {};
+  // Serve other bytes of the same length (every byte inverted), so a checksum of the scripted
+  // body fails; ranges are cut from the inverted bytes, so a resumed download stays consistent.
+  bool corrupt = false;
+  // Wait this long before sending the status line.
+  base::TimeDelta stall_before{};
+  // After this many body bytes, wait `stall_for` before sending the rest.
+  std::optional<size_t> stall_at = {};
+  base::TimeDelta stall_for{};
+};
+
+}  // namespace testing
+
+#endif  // TESTING_FAKE_VENDOR_SERVER_FAKE_REPLY_H_
