@@ -1,16 +1,12 @@
 #include "platform/base/launchd.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <vector>
 
-extern char** environ;
+#include "platform/base/process.h"
 
 namespace base {
 
@@ -34,28 +30,20 @@ bool IsPlainLabel(const std::string& label) {
 
 // Runs systemctl with an argument vector, its output read to the end; -1 on any failure.
 pid_t QuerySystemd(const std::string& label) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
+  int read_fd = -1;
+  int write_fd = -1;
+  if (!CreatePipe(&read_fd, &write_fd))
     return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string unit = label + ".service";
-  std::vector<char*> argv = {const_cast<char*>("systemctl"), const_cast<char*>("--user"),
-                             const_cast<char*>("show"),      const_cast<char*>("-p"),
-                             const_cast<char*>("MainPID"),   unit.data(),
-                             nullptr};
-  pid_t child = -1;
-  int spawned = posix_spawnp(&child, "systemctl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  LaunchOptions options;
+  options.stdout_fd = write_fd;
+  Process process = Process::Launch(
+      {"systemctl", "--user", "show", "-p", "MainPID", label + ".service"}, options);
+  close(write_fd);
   std::string output;
-  if (spawned == 0) {
+  if (process.IsValid()) {
     char buffer[512];
     while (true) {
-      ssize_t n = read(fds[0], buffer, sizeof(buffer));
+      ssize_t n = read(read_fd, buffer, sizeof(buffer));
       if (n < 0 && errno == EINTR)
         continue;
       if (n <= 0)
@@ -65,15 +53,9 @@ pid_t QuerySystemd(const std::string& label) {
         output.append(buffer, static_cast<size_t>(n));
     }
   }
-  close(fds[0]);
-  if (spawned != 0)
-    return -1;
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  close(read_fd);
+  int exit_code = -1;
+  if (!process.IsValid() || !process.WaitForExit(&exit_code) || exit_code != 0)
     return -1;
   return ParseMainPID(output);
 }

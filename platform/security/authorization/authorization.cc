@@ -1,15 +1,9 @@
 #include "platform/security/authorization/authorization.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/base/logging.h"
-
-extern char** environ;
+#include "platform/base/process.h"
 
 namespace security {
 
@@ -61,28 +55,21 @@ Authority*& CurrentAuthority() {
 OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool refusal_statuses,
                               FILE** output) {
   CHECK(!argv.empty());
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0)
+  int read_fd = -1;
+  int write_fd = -1;
+  if (!base::CreatePipe(&read_fd, &write_fd))
     return errAuthorizationToolExecuteFailure;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& arg : argv)
-    args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t child = -1;
-  int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
+  base::LaunchOptions options;
+  options.stdout_fd = write_fd;
+  base::Process process = base::Process::Launch(argv, options);
+  close(write_fd);
+  if (!process.IsValid()) {
+    close(read_fd);
     return errAuthorizationToolExecuteFailure;
   }
-  FILE* stream = fdopen(fds[0], "r");
+  FILE* stream = fdopen(read_fd, "r");
   if (!stream) {
-    close(fds[0]);
+    close(read_fd);
     return errAuthorizationInternal;
   }
   if (refusal_statuses) {
@@ -90,16 +77,11 @@ OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool refusal
     // tool's own output and goes back to the stream.
     int first = fgetc(stream);
     if (first == EOF) {
-      int status = 0;
-      pid_t waited;
-      do {
-        waited = waitpid(child, &status, 0);
-      } while (waited < 0 && errno == EINTR);
-      if (waited == child && WIFEXITED(status) &&
-          (WEXITSTATUS(status) == kPkexecCancelled || WEXITSTATUS(status) == kPkexecDenied)) {
+      int exit_code = -1;
+      if (process.WaitForExit(&exit_code) &&
+          (exit_code == kPkexecCancelled || exit_code == kPkexecDenied)) {
         fclose(stream);
-        return WEXITSTATUS(status) == kPkexecCancelled ? errAuthorizationCanceled
-                                                        : errAuthorizationDenied;
+        return exit_code == kPkexecCancelled ? errAuthorizationCanceled : errAuthorizationDenied;
       }
       clearerr(stream);
     } else {
