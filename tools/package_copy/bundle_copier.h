@@ -1,0 +1,20 @@
+// Copies a bundle into place: the copy is staged in "<destination>.partial-XXXXXX" beside the
+// destination (modes, symbolic links and extended attributes kept), optionally verified there,
+// and then swapped with the destination by a rename, so that the destination is either the old
+// bundle or the whole new one. A failed copy removes its staging directory.
+#ifndef TOOLS_PACKAGE_COPY_BUNDLE_COPIER_H_
+#define TOOLS_PACKAGE_COPY_BUNDLE_COPIER_H_
+
+#include <string>
+
+namespace package_copy {
+
+// Copies the bundle directory |source| to |destination| (both absolute). With
+// |verify_signatures| the staged copy must carry the vendor's valid signature before it is put
+// in place: what is verified is what gets installed, whatever happens to |source| meanwhile.
+[[nodiscard]] bool CopyBundle(const std::string& source, const std::string& destination,
+                              bool verify_signatures);
+
+}  // namespace package_copy
+
+#endif  // TOOLS_PACKAGE_COPY_BUNDLE_COPIER_H_
