@@ -202,6 +202,8 @@ TEST(ValueSerializerImplTest, RefusesHostileAndBrokenInput) {
       {"negative union index", kNullOrString, "01", "Deserialization failed."},
       {"negative string length", R"("string")", "01", "Deserialization failed."},
       {"string cut short", R"("string")", "06 61 62", "Deserialization failed."},
+      {"enormous string length", R"("bytes")", "FE FF FF FF FF FF FF FF FF 01 61",
+       "Deserialization failed."},
       {"empty input for int", R"("int")", "", "Deserialization failed."},
       {"float cut short", R"("float")", "00 00 80", "Deserialization failed."},
       {"double cut short", R"("double")", "00 00 00 00 00 00 F0", "Deserialization failed."},
