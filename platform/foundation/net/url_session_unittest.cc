@@ -8,6 +8,8 @@
 #include "gtest/gtest.h"
 #include "platform/base/main_loop.h"
 #include "platform/foundation/net/transfer.h"
+#include "build/build_settings.h"
+#include "testing/connect_proxy/connect_proxy.h"
 #include "testing/fake_vendor_server/fake_vendor_server.h"
 #include "testing/pki/test_pki.h"
 
@@ -388,6 +390,25 @@ TEST_F(URLSessionTest, UntrustedCertificateFailsBeforeAnyChallenge) {
   EXPECT_EQ(ErrorCode(), kURLErrorServerCertificateUntrusted);
   EXPECT_EQ(record_->challenges, 0);
   EXPECT_TRUE(server_->RequestsTo("/me/").empty());
+}
+
+TEST_F(URLSessionTest, RequestThroughTheProxyReachesTheVendorHost) {
+  StartServer();
+  server_->Route("GET", "/me/", FakeReply::Json("{\"country\":\"de\"}"));
+  ::testing::ConnectProxy proxy(server_->https_port(), server_->http_port());
+  ASSERT_TRUE(proxy.Start());
+  setenv("https_proxy", proxy.Url().c_str(), 1);
+  MakeDelegate()->revocation_flags = 11;
+  Get(std::string("https://") + KELVO_UPDATE_HOST + "/me/");
+  unsetenv("https_proxy");
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_EQ(record_->data, "{\"country\":\"de\"}");
+  EXPECT_EQ(record_->challenges, 1);
+  std::vector<std::string> hosts = proxy.RequestedHosts();
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_EQ(hosts[0], std::string(KELVO_UPDATE_HOST) + ":443");
+  ASSERT_EQ(server_->RequestsTo("/me/").size(), 1u);
+  EXPECT_EQ(server_->RequestsTo("/me/")[0].Header("Host"), KELVO_UPDATE_HOST);
 }
 
 TEST_F(URLSessionTest, CompletionHandlerRunsOnAThreadOfItsOwnWhileTheCallerBlocks) {
