@@ -33,7 +33,8 @@ FakeReply FakeReply::Error(int status, std::string body) {
 FakeReply FakeReply::Garbage() {
   FakeReply reply;
   reply.headers = {{"Content-Type", "application/json"}};
-  reply.body = std::string("\x00\xff{\"country\":\x01\x80]]", 16);
+  static constexpr char kGarbage[] = "\x00\xff{\"country\":\x01\x80]]";
+  reply.body = std::string(kGarbage, sizeof(kGarbage) - 1);
   return reply;
 }
 
