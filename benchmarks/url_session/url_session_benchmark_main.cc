@@ -1,6 +1,7 @@
 // Downloads one 200 MB body over HTTPS on loopback from the fake vendor server, first through a
-// URL session whose delegate collects the bytes on a main loop (as the package downloader
-// does), then with the curl program writing to /dev/null; prints the throughput of each.
+// URL session whose delegate receives the bytes on a main loop (as the package downloader
+// does) and counts them, as /dev/null would, then with the curl program writing to /dev/null;
+// prints the throughput of each.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -24,7 +25,7 @@ class Collector : public foundation::URLSessionDelegate {
  public:
   void didReceiveData(foundation::URLSession*, foundation::URLSessionTask*,
                       const std::string& data) override {
-    received_.append(data);
+    received_ += data.size();
   }
   void didCompleteWithError(foundation::URLSession*, foundation::URLSessionTask*,
                             foundation::ErrorRef error) override {
@@ -33,7 +34,7 @@ class Collector : public foundation::URLSessionDelegate {
   }
   bool done_ = false;
   bool failed_ = false;
-  std::string received_;
+  size_t received_ = 0;
 };
 
 double Median(std::vector<double> values) {
@@ -50,7 +51,7 @@ double SessionSeconds(base::MainLoop& loop, const std::string& url) {
   session->dataTaskWithRequest(foundation::URLRequest(url))->resume();
   while (!collector->done_) loop.RunOnePass();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (collector->failed_ || collector->received_.size() != kBodyBytes) {
+  if (collector->failed_ || collector->received_ != kBodyBytes) {
     fprintf(stderr, "session download failed\n");
     exit(1);
   }
