@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/common/avro_stats/record_field.h"
 #include "platform/base/logging.h"
 #include "platform/base/time_zone.h"
 #include "platform/base/uuid.h"
@@ -53,13 +54,6 @@ int32_t UtcOffsetMinutes(base::Time now) {
                           std::numeric_limits<int32_t>::max()));
 }
 
-// A field the embedded schema is built to hold; a miss is a broken schema, not bad input.
-avro::AvroValue* FieldAt(avro::AvroValue* record, std::string_view path) {
-  avro::AvroValue* field = record->GetByPath(path);
-  CHECK(field) << "The telemetry schema has no field " << path;
-  return field;
-}
-
 }  // namespace
 
 AvroMessage::AvroMessage(std::string event_name, std::string name_space)
@@ -77,15 +71,15 @@ void AvroMessage::Fill(avro::AvroValue* root) const {
   avro::AvroValue* event_record = holder->SelectUnionBranch(1);
   CHECK(event_record) << "The telemetry field " << namespace_ << " is no union of two branches";
 
-  FieldAt(event_record, "event_type")->SetEnumBySymbol(event_name_);
-  FieldAt(event_record, "message_session_id")->SetInt(sequence_number_);
+  RequireField(event_record, "event_type")->SetEnumBySymbol(event_name_);
+  RequireField(event_record, "message_session_id")->SetInt(sequence_number_);
   FillDetails(event_record);
 
   const base::Time now = WallClock()->Now();
-  FieldAt(root, "EventTimestamp")->SetLong(ToUnixMillis(creation_time_));
-  FieldAt(root, "SentTimestamp")->SetLong(ToUnixMillis(now));
-  FieldAt(root, "TLMMessageUUID")->SetString(std::string(uuid_));
-  FieldAt(root, "UTCOffset")->SetInt(UtcOffsetMinutes(now));
+  RequireField(root, "EventTimestamp")->SetLong(ToUnixMillis(creation_time_));
+  RequireField(root, "SentTimestamp")->SetLong(ToUnixMillis(now));
+  RequireField(root, "TLMMessageUUID")->SetString(std::string(uuid_));
+  RequireField(root, "UTCOffset")->SetInt(UtcOffsetMinutes(now));
 }
 
 std::string AvroMessage::GetName() const {
