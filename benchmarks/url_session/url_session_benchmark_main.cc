@@ -48,7 +48,7 @@ double SessionSeconds(base::MainLoop& loop, const std::string& url) {
       foundation::URLSessionConfiguration::defaultSessionConfiguration(), collector,
       loop.task_runner());
   auto start = std::chrono::steady_clock::now();
-  session->dataTaskWithRequest(foundation::URLRequest(url))->resume();
+  session->dataTaskWithRequest(foundation::URLRequest(base::Url::Parse(url)))->resume();
   while (!collector->done_) loop.RunOnePass();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (collector->failed_ || collector->received_ != kBodyBytes) {

@@ -5,7 +5,7 @@
 
 namespace foundation {
 
-HTTPURLResponse::HTTPURLResponse(std::string url, int status_code, HeaderFields headers)
+HTTPURLResponse::HTTPURLResponse(base::Url url, int status_code, HeaderFields headers)
     : url_(std::move(url)), status_code_(status_code), headers_(std::move(headers)) {}
 
 std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(

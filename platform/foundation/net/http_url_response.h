@@ -8,16 +8,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/url.h"
+
 namespace foundation {
 
 class HTTPURLResponse {
  public:
   using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
-  HTTPURLResponse(std::string url, int status_code, HeaderFields headers);
+  HTTPURLResponse(base::Url url, int status_code, HeaderFields headers);
 
-  // The absolute URL of the reply (after followed redirects, the last one).
-  const std::string& URL() const { return url_; }
+  // The URL of the reply (after followed redirects, the last one).
+  const base::Url& URL() const { return url_; }
   int statusCode() const { return status_code_; }
   // The value of |field| (case ignored), or none; a repeated field gives its first value.
   std::optional<std::string> valueForHTTPHeaderField(const std::string& field) const;
@@ -25,7 +27,7 @@ class HTTPURLResponse {
   const HeaderFields& allHeaderFields() const { return headers_; }
 
  private:
-  std::string url_;
+  base::Url url_;
   int status_code_;
   HeaderFields headers_;
 };

@@ -1,7 +1,6 @@
 // One task's transfer on the I/O thread.
 #include "platform/foundation/net/transfer.h"
 
-#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <strings.h>
 
@@ -22,72 +21,22 @@ constexpr size_t kPendingDataLimit = 8 << 20;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 std::atomic<uint64_t> g_max_body_bytes{uint64_t{4} << 30};
 
-ErrorRef UrlError(int code, const std::string& description, const std::string& url) {
-  return MakeError(kURLErrorDomain, code,
-                   {{kLocalizedDescriptionKey, description}, {kErrorFailingURLStringKey, url}});
-}
-
-bool IsLoopbackHost(std::string host) {
-  if (strcasecmp(host.c_str(), "localhost") == 0) return true;
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  in_addr v4;
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6;
-  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;
-};
-
-std::optional<ParsedUrl> ParseUrl(const std::string& url) {
-  CURLU* handle = curl_url();
-  CHECK(handle);
-  std::optional<ParsedUrl> parsed;
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    parsed = ParsedUrl{scheme, ""};
-    if (curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) parsed->host = host;
-  }
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(handle);
-  return parsed;
-}
-
-// |reference| (absolute or relative) resolved against |base|; none when it cannot be.
-std::optional<std::string> ResolveUrl(const std::string& base, const std::string& reference) {
-  CURLU* handle = curl_url();
-  CHECK(handle);
-  std::optional<std::string> resolved;
-  char* text = nullptr;
-  if (curl_url_set(handle, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-      curl_url_set(handle, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-          CURLUE_OK &&
-      curl_url_get(handle, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-    resolved = text;
-  }
-  curl_free(text);
-  curl_url_cleanup(handle);
-  return resolved;
+ErrorRef UrlError(int code, const std::string& description, const base::Url& url) {
+  return MakeError(kURLErrorDomain, code, {{kLocalizedDescriptionKey, description},
+                                           {kErrorFailingURLStringKey, url.spec()}});
 }
 
 // Null when the session may make a request to |url|: http or https, plain http to loopback only.
-ErrorRef CheckUrl(const std::string& url) {
-  std::optional<ParsedUrl> parsed = ParseUrl(url);
-  if (!parsed) return UrlError(kURLErrorBadURL, "bad URL", url);
-  if (parsed->scheme == "https" && !parsed->host.empty()) return nullptr;
-  if (parsed->scheme == "http" && !parsed->host.empty()) {
-    if (IsLoopbackHost(parsed->host)) return nullptr;
+ErrorRef CheckUrl(const base::Url& url) {
+  if (!url.is_valid()) return UrlError(kURLErrorBadURL, "bad URL", url);
+  if (!url.SchemeIsHTTPOrHTTPS() || url.host().empty()) {
+    return UrlError(kURLErrorUnsupportedURL, "unsupported URL", url);
+  }
+  if (url.scheme() == "http" && !url.HostIsLoopback()) {
     return UrlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
                     "plain http is refused for hosts other than loopback", url);
   }
-  return UrlError(kURLErrorUnsupportedURL, "unsupported URL", url);
+  return nullptr;
 }
 
 int UrlErrorCode(CURLcode result) {
@@ -193,7 +142,7 @@ void Transfer::BeginHop() {
   trust_.reset();
   pin_.clear();
   // Only a delegate can judge trust; without one, the connection's own verification decides.
-  bool https = ParseUrl(request_.URL())->scheme == "https";
+  bool https = request_.URL().scheme() == "https";
   if (https && has_delegate_) {
     StartTrustCheck();
   } else {
@@ -206,7 +155,7 @@ void Transfer::StartTrustCheck() {
   easy_ = curl_easy_init();
   CHECK(easy_);
   SetCommonCurlOptions(easy_);
-  curl_easy_setopt(easy_, CURLOPT_URL, request_.URL().c_str());
+  curl_easy_setopt(easy_, CURLOPT_URL, request_.URL().spec().c_str());
   curl_easy_setopt(easy_, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::ceil(request_.timeoutInterval() * 1000)));
@@ -223,7 +172,7 @@ void Transfer::StartRequest() {
   easy_ = curl_easy_init();
   CHECK(easy_);
   SetCommonCurlOptions(easy_);
-  curl_easy_setopt(easy_, CURLOPT_URL, request_.URL().c_str());
+  curl_easy_setopt(easy_, CURLOPT_URL, request_.URL().spec().c_str());
 
   const std::optional<std::string>& body = upload_ ? upload_ : request_.HTTPBody();
   const std::string& method = request_.HTTPMethod();
@@ -261,7 +210,8 @@ void Transfer::StartRequest() {
   double interval = request_.timeoutInterval();
   curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(interval * 1000)));
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(interval))));
+  curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
+                   std::max(1L, static_cast<long>(std::ceil(interval))));
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, ProgressCallback);
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
@@ -464,7 +414,8 @@ void Transfer::OnHeaderLine(std::string line) {
   task_->SetResponse(response_);
   if (status_ >= 300 && status_ < 400) {
     if (std::optional<std::string> location = response_->valueForHTTPHeaderField("Location")) {
-      redirect_url_ = ResolveUrl(request_.URL(), *location);
+      base::Url target = request_.URL().Resolve(*location);
+      if (target.is_valid()) redirect_url_ = std::move(target);
     }
   }
 }
@@ -554,8 +505,7 @@ int Transfer::StatusCallback(struct ssl_st* ssl, void* self) {
   // Runs in the handshake, once the chain has been verified and the staple (if any) received;
   // the staple's verdict is the delegate's to draw.
   auto* transfer = static_cast<Transfer*>(self);
-  std::optional<ParsedUrl> parsed = ParseUrl(transfer->request_.URL());
-  transfer->trust_ = ServerTrust::FromConnection(ssl, parsed ? parsed->host : std::string());
+  transfer->trust_ = ServerTrust::FromConnection(ssl, transfer->request_.URL().host());
   return 1;
 }
 

@@ -115,7 +115,7 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   int redirects_ = 0;
   int status_ = 0;
   HTTPURLResponse::HeaderFields headers_;
-  std::optional<std::string> redirect_url_;
+  std::optional<base::Url> redirect_url_;
   std::string redirect_body_;
   uint64_t received_ = 0;
   bool too_long_ = false;

@@ -5,7 +5,7 @@
 
 namespace foundation {
 
-URLRequest::URLRequest(std::string url, URLRequestCachePolicy cache_policy,
+URLRequest::URLRequest(base::Url url, URLRequestCachePolicy cache_policy,
                        double timeout_interval)
     : url_(std::move(url)), cache_policy_(cache_policy), timeout_interval_(timeout_interval) {}
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/url.h"
+
 namespace foundation {
 
 // Only the policy is kept: the session has no cache, so every request reaches the origin.
@@ -21,15 +23,14 @@ class URLRequest {
  public:
   using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
-  // A GET of |url| (absolute URL text) with no header and no body.
-  explicit URLRequest(std::string url,
+  // A GET of |url| with no header and no body.
+  explicit URLRequest(base::Url url,
                       URLRequestCachePolicy cache_policy =
                           URLRequestCachePolicy::kUseProtocolCachePolicy,
                       double timeout_interval = 60.0);
 
-  // The absolute URL text.
-  const std::string& URL() const { return url_; }
-  void setURL(std::string url) { url_ = std::move(url); }
+  const base::Url& URL() const { return url_; }
+  void setURL(base::Url url) { url_ = std::move(url); }
 
   // "GET" unless set.
   const std::string& HTTPMethod() const { return method_; }
@@ -54,7 +55,7 @@ class URLRequest {
   const HeaderFields& allHTTPHeaderFields() const { return headers_; }
 
  private:
-  std::string url_;
+  base::Url url_;
   std::string method_ = "GET";
   std::optional<std::string> body_;
   URLRequestCachePolicy cache_policy_;

@@ -48,7 +48,7 @@ class RecordingDelegate : public URLSessionDelegate {
                                   URLRequest new_request,
                                   RedirectCompletionHandler completion) override {
     Note();
-    record_->redirects.push_back(new_request.URL());
+    record_->redirects.push_back(new_request.URL().spec());
     if (follow_redirects) {
       std::move(completion)(std::move(new_request));
     } else {
@@ -144,8 +144,8 @@ class URLSessionTest : public ::testing::Test {
   // A GET of |url| through a new delegate session.
   void Get(const std::string& url, double timeout = 10) {
     if (!delegate_) MakeDelegate();
-    RunTask(session_->dataTaskWithRequest(
-        URLRequest(url, URLRequestCachePolicy::kReloadIgnoringLocalCacheData, timeout)));
+    RunTask(session_->dataTaskWithRequest(URLRequest(
+        base::Url::Parse(url), URLRequestCachePolicy::kReloadIgnoringLocalCacheData, timeout)));
   }
 
   int ErrorCode() const { return record_->error ? record_->error->code() : 0; }
@@ -161,6 +161,8 @@ class URLSessionTest : public ::testing::Test {
 
 FakeVendorServer* URLSessionTest::shared_server_ = nullptr;
 
+URLRequest Request(const std::string& url) { return URLRequest(base::Url::Parse(url)); }
+
 std::string Bytes(size_t size) {
   std::string bytes(size, 0);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
@@ -174,7 +176,7 @@ TEST_F(URLSessionTest, BodyArrivesInOrderOnTheDelegateQueueThenOneCompletion) {
   reply.body = body;
   server_->Route("GET", "/big", reply);
   MakeDelegate();
-  auto task = session_->dataTaskWithRequest(URLRequest(server_->HttpsUrl("/big")));
+  auto task = session_->dataTaskWithRequest(Request(server_->HttpsUrl("/big")));
   EXPECT_EQ(task->state(), URLSessionTask::State::kSuspended);
   RunTask(task);
   EXPECT_EQ(record_->error, nullptr);
@@ -209,15 +211,15 @@ TEST_F(URLSessionTest, FollowedRedirectReportsTheAbsoluteUrlAndKeepsTheHeaders) 
   server_->Route("GET", "/moved", FakeReply::Redirect(301, "/target?x=1"));
   server_->Route("GET", "/target", FakeReply::Json("{\"ok\":1}"));
   MakeDelegate();
-  URLRequest request(server_->HttpsUrl("/moved"));
+  URLRequest request = Request(server_->HttpsUrl("/moved"));
   request.setValueForHTTPHeaderField("Kelvo Test/1", "User-Agent");
   auto task = session_->dataTaskWithRequest(request);
   RunTask(task);
   EXPECT_EQ(record_->error, nullptr);
   EXPECT_EQ(record_->data, "{\"ok\":1}");
   EXPECT_EQ(record_->redirects, std::vector<std::string>{server_->HttpsUrl("/target?x=1")});
-  EXPECT_EQ(task->currentRequest().URL(), server_->HttpsUrl("/target?x=1"));
-  EXPECT_EQ(task->response()->URL(), server_->HttpsUrl("/target?x=1"));
+  EXPECT_EQ(task->currentRequest().URL().spec(), server_->HttpsUrl("/target?x=1"));
+  EXPECT_EQ(task->response()->URL().spec(), server_->HttpsUrl("/target?x=1"));
   ASSERT_EQ(server_->RequestsTo("/target").size(), 1u);
   EXPECT_EQ(server_->RequestsTo("/target")[0].Header("User-Agent"), "Kelvo Test/1");
   EXPECT_EQ(record_->challenges, 2);  // one per connection, the redirect's target included
@@ -237,7 +239,7 @@ TEST_F(URLSessionTest, RangeHeaderResumesFromTheOffset) {
   reply.body = Bytes(1000);
   server_->Route("GET", "/package", reply);
   MakeDelegate();
-  URLRequest request(server_->HttpsUrl("/package"));
+  URLRequest request = Request(server_->HttpsUrl("/package"));
   request.setValueForHTTPHeaderField("bytes=400-", "Range");
   auto task = session_->dataTaskWithRequest(request);
   RunTask(task);
@@ -281,7 +283,7 @@ TEST_F(URLSessionTest, CancelEndsTheTaskOnceWithACancellationError) {
   reply.stall_before = base::Seconds(5);
   server_->Route("GET", "/never", reply);
   MakeDelegate();
-  auto task = session_->dataTaskWithRequest(URLRequest(server_->HttpsUrl("/never")));
+  auto task = session_->dataTaskWithRequest(Request(server_->HttpsUrl("/never")));
   task->resume();
   task->cancel();
   while (record_->completions == 0) loop_.RunOnePass();
@@ -416,7 +418,7 @@ TEST_F(URLSessionTest, CompletionHandlerRunsOnAThreadOfItsOwnWhileTheCallerBlock
   server_->Route("POST", "/v1/binary", FakeReply::Error(201, ""));
   auto session =
       URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
-  URLRequest request(server_->HttpsUrl("/v1/binary"));
+  URLRequest request = Request(server_->HttpsUrl("/v1/binary"));
   request.setHTTPMethod("POST");
   request.setValueForHTTPHeaderField("application/x-tlm", "Content-Type");
   std::promise<std::pair<int, bool>> done;
@@ -445,7 +447,7 @@ TEST_F(URLSessionTest, UploadWithoutContentTypeSendsAnEmptyOne) {
   StartServer();
   server_->Route("POST", "/netinstaller/feedback", FakeReply::Json("{}"));
   MakeDelegate();
-  URLRequest request(server_->HttpsUrl("/netinstaller/feedback"));
+  URLRequest request = Request(server_->HttpsUrl("/netinstaller/feedback"));
   request.setHTTPMethod("POST");
   RunTask(session_->uploadTaskWithRequest(request, "{\"a\":1}"));
   EXPECT_EQ(record_->error, nullptr);
@@ -462,7 +464,7 @@ TEST_F(URLSessionTest, DelegateLivesUntilTheCompletionAndIsThenReleased) {
   server_->Route("GET", "/me/", FakeReply::Json("{}"));
   MakeDelegate();
   std::weak_ptr<RecordingDelegate> weak = delegate_;
-  auto task = session_->dataTaskWithRequest(URLRequest(server_->HttpsUrl("/me/")));
+  auto task = session_->dataTaskWithRequest(Request(server_->HttpsUrl("/me/")));
   task->resume();
   delegate_.reset();  // the owner lets go while the request is in flight
   EXPECT_FALSE(weak.expired());
