@@ -86,6 +86,9 @@ class AvroValue {
   AvroValue* GetByPath(std::string_view path);
 
  private:
+  // The encoder reads texts and map entries in place; the public getters return copies.
+  friend class ValueSerializerImpl;
+
   explicit AvroValue(AvroSchemaRef schema);
 
   const AvroSchemaRef schema_;

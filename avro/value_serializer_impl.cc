@@ -3,7 +3,6 @@
 #include <bit>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "avro/big_endian.h"
 #include "platform/base/logging.h"
@@ -116,7 +115,7 @@ void ValueSerializerImpl::WriteValue(const AvroValue& value) {
     }
     case AvroType::kString:
     case AvroType::kBytes: {
-      const std::string text = value.GetString();
+      const std::string& text = value.string_value_;
       WriteLong(static_cast<int64_t>(text.size()));
       buffer_ += text;
       return;
@@ -151,14 +150,15 @@ void ValueSerializerImpl::WriteValue(const AvroValue& value) {
       return;
     }
     case AvroType::kMap: {
-      const std::vector<std::string> keys = value.GetMapKeys();
-      WriteLong(static_cast<int64_t>(keys.size()));
-      if (keys.empty())
+      // The entries are kept in ascending unsigned-byte order of their keys.
+      const auto& entries = value.map_entries_;
+      WriteLong(static_cast<int64_t>(entries.size()));
+      if (entries.empty())
         return;
-      for (const std::string& key : keys) {
+      for (const auto& [key, entry] : entries) {
         WriteLong(static_cast<int64_t>(key.size()));
         buffer_ += key;
-        WriteValue(*value.GetChildByName(key));
+        WriteValue(*entry);
       }
       buffer_.push_back('\0');
       return;
