@@ -74,6 +74,28 @@ int UrlErrorCode(CURLcode result) {
   }
 }
 
+// Hands a delegate's answer on exactly once: dropped unanswered, it gives |fallback|.
+template <typename Answer>
+class AnswerOnce {
+ public:
+  AnswerOnce(base::OnceCallback<void(Answer)> deliver, Answer fallback)
+      : deliver_(std::move(deliver)), fallback_(std::move(fallback)) {}
+  AnswerOnce(const AnswerOnce&) = delete;
+  AnswerOnce& operator=(const AnswerOnce&) = delete;
+  ~AnswerOnce() {
+    if (deliver_) std::move(deliver_)(std::move(fallback_));
+  }
+
+  void Give(Answer answer) {
+    if (deliver_) std::move(deliver_)(std::move(answer));
+    deliver_ = nullptr;
+  }
+
+ private:
+  base::OnceCallback<void(Answer)> deliver_;
+  Answer fallback_;
+};
+
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
@@ -250,21 +272,11 @@ void Transfer::OnTrustCheckDone(CURLcode result) {
   URLAuthenticationChallenge challenge(trust_->host(), trust_);
   queue_->PostTask(FROM_HERE, [self = shared_from_this(), challenge = std::move(challenge)] {
     // Dropping the handler unanswered cancels, so a task never waits for ever.
-    struct Answer {
-      std::shared_ptr<Transfer> transfer;
-      bool answered = false;
-      void Give(URLSessionAuthChallengeDisposition disposition) {
-        answered = true;
-        IOThread::Get()->PostTask([transfer = transfer, disposition] {
-          transfer->OnChallengeAnswer(disposition);
-        });
-      }
-      ~Answer() {
-        if (!answered) Give(URLSessionAuthChallengeDisposition::kCancelAuthenticationChallenge);
-      }
-    };
-    auto answer = std::make_unique<Answer>();
-    answer->transfer = self;
+    auto answer = std::make_unique<AnswerOnce<URLSessionAuthChallengeDisposition>>(
+        [self](URLSessionAuthChallengeDisposition disposition) {
+          IOThread::Get()->PostTask([self, disposition] { self->OnChallengeAnswer(disposition); });
+        },
+        URLSessionAuthChallengeDisposition::kCancelAuthenticationChallenge);
     self->delegate_->didReceiveChallenge(
         self->task_->session(), self->task_.get(), challenge,
         [answer = std::move(answer)](URLSessionAuthChallengeDisposition disposition,
@@ -301,21 +313,13 @@ void Transfer::OnRequestDone(CURLcode result) {
   URLRequest proposed = request_;
   proposed.setURL(*redirect_url_);
   queue_->PostTask(FROM_HERE, [self = shared_from_this(), proposed = std::move(proposed)] {
-    struct Answer {
-      std::shared_ptr<Transfer> transfer;
-      bool answered = false;
-      void Give(std::optional<URLRequest> request) {
-        answered = true;
-        IOThread::Get()->PostTask([transfer = transfer, request = std::move(request)]() mutable {
-          transfer->OnRedirectAnswer(std::move(request));
-        });
-      }
-      ~Answer() {
-        if (!answered) Give(std::nullopt);
-      }
-    };
-    auto answer = std::make_unique<Answer>();
-    answer->transfer = self;
+    auto answer = std::make_unique<AnswerOnce<std::optional<URLRequest>>>(
+        [self](std::optional<URLRequest> request) {
+          IOThread::Get()->PostTask([self, request = std::move(request)]() mutable {
+            self->OnRedirectAnswer(std::move(request));
+          });
+        },
+        std::nullopt);
     self->delegate_->willPerformHTTPRedirection(
         self->task_->session(), self->task_.get(), *self->response_, proposed,
         [answer = std::move(answer)](std::optional<URLRequest> request) mutable {
