@@ -37,8 +37,19 @@ function(kelvo_tests name)
     set(labels threads)
     set_property(GLOBAL APPEND PROPERTY KELVO_THREAD_TESTS ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}" LABELS "${labels}")
+  # An empty value would swallow the next property name, so each property goes in only when set.
+  set(properties "")
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(labels)
+    list(APPEND properties LABELS "${labels}")
+  endif()
+  if(properties)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # kelvo_fuzzer(NAME SOURCE file.cc DEPS lib...): a libFuzzer target, built only with
