@@ -28,9 +28,14 @@ std::string InstallerUserAgent() {
                          kUserAgentSystem, absl::StrFormat("%d.%d.%d", major, minor, patch));
 }
 
-foundation::URLRequest CreateRequestWithUserAgent(const std::string& url) {
-  foundation::URLRequest request(url, foundation::URLRequestCachePolicy::kReloadIgnoringLocalCacheData,
-                                 kRequestTimeoutInterval);
+foundation::URLRequest CreateRequestWithUserAgent(const base::Url& url) {
+  foundation::URLRequest request(
+      url, foundation::URLRequestCachePolicy::kReloadIgnoringLocalCacheData,
+      kRequestTimeoutInterval);
   request.setValueForHTTPHeaderField(InstallerUserAgent(), kUserAgentHeader);
   return request;
+}
+
+foundation::URLRequest CreateRequestWithUserAgent(const std::string& url) {
+  return CreateRequestWithUserAgent(base::Url::Parse(url));
 }
