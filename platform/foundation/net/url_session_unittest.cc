@@ -443,6 +443,25 @@ TEST_F(URLSessionTest, CompletionHandlerRunsOnAThreadOfItsOwnWhileTheCallerBlock
   EXPECT_FALSE(recorded[0].HasHeader("Expect"));
 }
 
+TEST_F(URLSessionTest, SessionWithoutDelegateFollowsNoRedirect) {
+  StartServer();
+  server_->Route("POST", "/v1/binary", FakeReply::Redirect(307, "/elsewhere"));
+  auto session =
+      URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
+  URLRequest request = Request(server_->HttpsUrl("/v1/binary"));
+  request.setHTTPMethod("POST");
+  std::promise<int> status;
+  session
+      ->uploadTaskWithRequest(request, "x",
+                              [&](std::string, std::shared_ptr<const HTTPURLResponse> response,
+                                  ErrorRef error) {
+                                status.set_value(error ? error->code() : response->statusCode());
+                              })
+      ->resume();
+  EXPECT_EQ(status.get_future().get(), 307);
+  EXPECT_TRUE(server_->RequestsTo("/elsewhere").empty());
+}
+
 TEST_F(URLSessionTest, UploadWithoutContentTypeSendsAnEmptyOne) {
   StartServer();
   server_->Route("POST", "/netinstaller/feedback", FakeReply::Json("{}"));
