@@ -1,6 +1,6 @@
 // Power assertions: while one is held the machine should not go to sleep when idle. This layer
-// keeps a registry of the assertions held (which tests can read); it does not yet ask the
-// system's power manager for anything.
+// keeps a process-wide registry of the assertions held, which tests can read; it cannot promise
+// that the machine stays awake, since no system power manager is asked.
 #ifndef PLATFORM_FOUNDATION_NET_POWER_ASSERTION_H_
 #define PLATFORM_FOUNDATION_NET_POWER_ASSERTION_H_
 
