@@ -201,6 +201,8 @@ class PackageDownloader : public foundation::URLSessionDelegate,
   void startPackageDownload();
   void gotPackage();
   void resumeDownload();
+  // Empties the buffer when the first reply of a resumed transfer is not a partial one.
+  void startOverUnlessPartial(foundation::URLSessionTask* task);
   void releasePowerAssertion();
   // Sets the state and tells the delegate of the failure.
   void failWithState(State state, foundation::ErrorRef error);

@@ -1,0 +1,358 @@
+// The download state machine: transfers, resume, checksums, retries by state and saving.
+#include "desktop/mac/net_installer/package_downloader.h"
+
+#include <atomic>
+#include <tuple>
+#include <utility>
+
+#include "desktop/mac/net_installer/InstallerData.h"
+#include "desktop/mac/net_installer/RequestFactory.h"
+#include "desktop/mac/net_installer/ServerTrustChallenge.h"
+#include "desktop/mac/net_installer/package_downloader_internal.h"
+#include "platform/base/file_util.h"
+#include "platform/base/logging.h"
+#include "platform/base/task_runner.h"
+#include "platform/foundation/net/url_session_configuration.h"
+
+namespace {
+
+constexpr char kErrorDomain[] = "NetInstallerDownloaderError";
+constexpr char kFailureReasonKey[] = "failure_reason";
+constexpr char kPowerAssertionName[] = "Downloading data";
+
+constexpr char kRedirectRefusedMessage[] = "downloader: redirect did fail";
+constexpr char kRedirectedMessage[] = "downloader: redirected url: ";
+constexpr char kConnectionFailedMessage[] = "downloader: did fail - connection fail";
+constexpr char kWillStartDownloadMessage[] = "downloader: will start package download from ";
+constexpr char kGotPackageMessage[] = "downloader: got package: ";
+constexpr char kInvalidChecksumMessage[] = "downloader: got package - invalid checksum";
+constexpr char kWillResumeMessage[] = "downloader: will resume download - offset: ";
+constexpr char kRangeIgnoredMessage[] =
+    "downloader: resumed download answered without a range - starting the item over";
+constexpr char kTooLongMessage[] = "downloader: reply too long - cancelled";
+constexpr char kChallengeMessage[] = "downloader: authentication challenge...";
+
+constexpr int kHTTPPartialContent = 206;
+
+// No item may hold more than this; a reply that would take it further fails like a lost
+// connection.
+std::atomic<uint64_t> g_max_item_bytes{uint64_t{4} << 30};
+
+}  // namespace
+
+using package_downloader_internal::kChecksumIncorrect;
+using package_downloader_internal::kFailedDownloadingPackage;
+using package_downloader_internal::kFailedFetchingURL;
+using package_downloader_internal::kPartnerContentFileName;
+using package_downloader_internal::PackageFileName;
+
+// static
+std::shared_ptr<DownloadInfo> DownloadInfo::initWithFilename(
+    std::string fileName, std::string url, std::optional<std::string> checksum,
+    std::optional<std::string> welcomeURL, uint64_t size, int32_t type) {
+  return std::shared_ptr<DownloadInfo>(new DownloadInfo(std::move(fileName), std::move(url),
+                                                        std::move(checksum),
+                                                        std::move(welcomeURL), size, type));
+}
+
+DownloadInfo::DownloadInfo(std::string fileName, std::string url,
+                           std::optional<std::string> checksum,
+                           std::optional<std::string> welcomeURL, uint64_t size, int32_t type)
+    : fileName_(std::move(fileName)),
+      url_(std::move(url)),
+      checksum_(std::move(checksum)),
+      welcomeURL_(std::move(welcomeURL)),
+      size_(size),
+      data_(std::make_shared<std::string>()),
+      type_(type) {}
+
+// static
+std::shared_ptr<PackageDownloader> PackageDownloader::initWithUpdateStream(
+    std::string updateStream, std::weak_ptr<PackageDownloaderDelegate> delegate,
+    std::string updateURL, std::optional<std::string> preinstallURL,
+    std::shared_ptr<const InstallerData> installerData) {
+  if (!installerData) return nullptr;
+  return std::shared_ptr<PackageDownloader>(
+      new PackageDownloader(std::move(updateStream), std::move(delegate), std::move(updateURL),
+                            std::move(preinstallURL), std::move(installerData)));
+}
+
+PackageDownloader::PackageDownloader(std::string updateStream,
+                                     std::weak_ptr<PackageDownloaderDelegate> delegate,
+                                     std::string updateURL,
+                                     std::optional<std::string> preinstallURL,
+                                     std::shared_ptr<const InstallerData> installerData)
+    : delegate_(std::move(delegate)),
+      updateStream_(std::move(updateStream)),
+      updateURL_(std::move(updateURL)),
+      preinstallURL_(std::move(preinstallURL)),
+      installerData_(std::move(installerData)) {}
+
+PackageDownloader::~PackageDownloader() { releasePowerAssertion(); }
+
+void PackageDownloader::start() { sendRequest(); }
+
+// static
+foundation::ErrorRef PackageDownloader::errorWithCode(int64_t code,
+                                                      const std::string& description) {
+  return foundation::MakeError(kErrorDomain, static_cast<int>(code),
+                               {{kFailureReasonKey, description}});
+}
+
+// static
+void PackageDownloader::SetMaxItemBytesForTesting(uint64_t bytes) { g_max_item_bytes = bytes; }
+
+bool PackageDownloader::isDownloaded() const {
+  return packageDownloadInfo_ && packageDownloadInfo_->data().size() == packageDownloadInfo_->size() &&
+         currentState_ == kIdle;
+}
+
+uint64_t PackageDownloader::packageSize() const {
+  return packageDownloadInfo_ ? packageDownloadInfo_->size() : 0;
+}
+
+uint64_t PackageDownloader::downloadedSize() const {
+  return packageDownloadInfo_ ? packageDownloadInfo_->data().size() : 0;
+}
+
+std::optional<std::string> PackageDownloader::packageURL() const {
+  if (!packageDownloadInfo_) return std::nullopt;
+  return packageDownloadInfo_->url();
+}
+
+std::optional<std::string> PackageDownloader::welcomePageURL() const {
+  if (!packageDownloadInfo_) return std::nullopt;
+  return packageDownloadInfo_->welcomeURL();
+}
+
+std::vector<std::string> PackageDownloader::downloadedExtensions() const {
+  std::vector<std::string> names;
+  for (const auto& component : components_) {
+    if (component->type() == DownloadInfo::kExtension) names.push_back(component->fileName());
+  }
+  return names;
+}
+
+void PackageDownloader::retryDownload() {
+  switch (currentState_) {
+    case kRequestFailed:
+    case kBadReply:
+      sendRequest();
+      break;
+    case kDownloadFailed:
+      resumeDownload();
+      break;
+    case kChecksumFailed:
+      currentDownloadInfo_->clearData();
+      startPackageDownload();
+      break;
+    default:
+      // Nothing has failed; there is nothing to restart.
+      break;
+  }
+}
+
+void PackageDownloader::failWithState(State state, foundation::ErrorRef error) {
+  currentState_ = state;
+  if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
+    delegate->didFailWithError(std::move(error));
+  }
+}
+
+void PackageDownloader::startConnectionRequest(const foundation::URLRequest& request) {
+  std::ignore = foundation::IOPMAssertionCreateWithName(foundation::kIOPMAssertionTypeNoIdleSleep,
+                                                        foundation::kIOPMAssertionLevelOn,
+                                                        kPowerAssertionName, &powerBlock_);
+  overCap_ = false;
+  awaitingRangeReply_ = false;
+  session_ = foundation::URLSession::sessionWithConfiguration(
+      foundation::URLSessionConfiguration::defaultSessionConfiguration(), shared_from_this(),
+      base::GetCurrentTaskRunner());
+  session_->dataTaskWithRequest(request)->resume();
+  // The session's one task keeps what it needs; nothing else will be made on it.
+  session_->finishTasksAndInvalidate();
+}
+
+void PackageDownloader::releasePowerAssertion() {
+  if (powerBlock_ == 0) return;
+  std::ignore = foundation::IOPMAssertionRelease(powerBlock_);
+  powerBlock_ = 0;
+}
+
+void PackageDownloader::startDownloadMainPackage() {
+  currentDownloadInfo_ = packageDownloadInfo_;
+  currentDownloadInfo_->clearData();
+  currentDownloadData_ = currentDownloadInfo_->buffer();
+  startPackageDownload();
+}
+
+void PackageDownloader::startPackageDownload() {
+  currentState_ = kDownloadStarted;
+  std::string url = createDownloadUrl();
+  LOG(INFO) << kWillStartDownloadMessage << url;
+  foundation::URLRequest request = CreateRequestWithUserAgent(url);
+  // The announced size is taken at its word up front, so a large package is held in one block
+  // instead of being copied at every doubling.
+  uint64_t announced = currentDownloadInfo_->size();
+  if (announced <= g_max_item_bytes && announced > currentDownloadData_->size()) {
+    currentDownloadData_->reserve(announced);
+  }
+  if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
+    delegate->didStartDownload();
+  }
+  startConnectionRequest(request);
+}
+
+void PackageDownloader::gotPackage() {
+  LOG(INFO) << kGotPackageMessage << currentDownloadInfo_->url()
+            << " (size: " << currentDownloadData_->size() << ")";
+  const std::optional<std::string>& checksum = currentDownloadInfo_->checksum();
+  if (checksum && Sha256HexString(*currentDownloadData_) != *checksum) {
+    LOG(ERROR) << kInvalidChecksumMessage;
+    failWithState(kChecksumFailed, errorWithCode(4, kChecksumIncorrect));
+    return;
+  }
+  if (componentIndex_ == components_.size()) {
+    currentState_ = kIdle;
+    if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
+      delegate->didFinish();
+    }
+    return;
+  }
+  currentDownloadInfo_ = components_[componentIndex_++];
+  currentDownloadData_ = currentDownloadInfo_->buffer();
+  startPackageDownload();
+}
+
+void PackageDownloader::resumeDownload() {
+  uint64_t offset = currentDownloadData_->size();
+  LOG(INFO) << kWillResumeMessage << offset;
+  currentState_ = kDownloadStarted;
+  foundation::URLRequest request = CreateRequestWithUserAgent(currentDownloadInfo_->url());
+  request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-", "Range");
+  if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
+    delegate->didResumeDownloadWithOffset(offset);
+  }
+  startConnectionRequest(request);
+  awaitingRangeReply_ = true;
+}
+
+// A server that ignores the range sends the whole item again; appending it would hold two
+// copies, so the item starts over from the bytes of this reply.
+void PackageDownloader::startOverUnlessPartial(foundation::URLSessionTask* task) {
+  if (!awaitingRangeReply_) return;
+  awaitingRangeReply_ = false;
+  std::shared_ptr<const foundation::HTTPURLResponse> response = task->response();
+  if (response && response->statusCode() == kHTTPPartialContent) return;
+  LOG(WARNING) << kRangeIgnoredMessage;
+  currentDownloadData_->clear();
+}
+
+void PackageDownloader::didReceiveData(foundation::URLSession* /*session*/,
+                                       foundation::URLSessionTask* task,
+                                       const std::string& data) {
+  if (overCap_) return;
+  startOverUnlessPartial(task);
+  if (currentDownloadData_->size() + data.size() > g_max_item_bytes) {
+    LOG(ERROR) << kTooLongMessage;
+    overCap_ = true;
+    task->cancel();
+    return;
+  }
+  currentDownloadData_->append(data);
+  if (currentState_ == kDownloadStarted) currentState_ = kDownloading;
+  if (currentState_ == kDownloading) {
+    if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
+      delegate->didAdvanceWithCurrentSize(currentDownloadData_->size());
+    }
+  }
+}
+
+void PackageDownloader::willPerformHTTPRedirection(
+    foundation::URLSession* /*session*/, foundation::URLSessionTask* /*task*/,
+    const foundation::HTTPURLResponse& /*response*/, foundation::URLRequest new_request,
+    foundation::RedirectCompletionHandler completion) {
+  if (currentState_ == kRequesting) {
+    LOG(ERROR) << kRedirectRefusedMessage;
+    std::move(completion)(std::nullopt);
+    return;
+  }
+  const std::string& url = new_request.URL().spec();
+  if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
+    delegate->wasRedirectedToURL(url);
+  }
+  LOG(INFO) << kRedirectedMessage << url;
+  std::move(completion)(std::move(new_request));
+}
+
+void PackageDownloader::didReceiveChallenge(foundation::URLSession* /*session*/,
+                                            foundation::URLSessionTask* /*task*/,
+                                            const foundation::URLAuthenticationChallenge& challenge,
+                                            foundation::ChallengeCompletionHandler completion) {
+  AnswerServerTrustChallenge(challenge, std::move(completion), kChallengeMessage);
+}
+
+void PackageDownloader::didCompleteWithError(foundation::URLSession* /*session*/,
+                                             foundation::URLSessionTask* task,
+                                             foundation::ErrorRef error) {
+  releasePowerAssertion();
+  if (error || overCap_) {
+    foundation::ErrorRef failure;
+    if (currentState_ == kDownloadStarted || currentState_ == kDownloading) {
+      currentState_ = kDownloadFailed;
+      failure = errorWithCode(1, kFailedDownloadingPackage);
+    } else if (currentState_ == kRequesting || currentState_ == kFetchingConfiguration) {
+      currentState_ = kRequestFailed;
+      failure = errorWithCode(1, kFailedFetchingURL);
+    }
+    LOG(ERROR) << kConnectionFailedMessage;
+    if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
+      delegate->didFailWithError(std::move(failure));
+    }
+    return;
+  }
+  switch (currentState_) {
+    case kDownloadStarted:
+    case kDownloading:
+      startOverUnlessPartial(task);
+      currentDownloadInfo_->setSize(currentDownloadData_->size());
+      gotPackage();
+      break;
+    case kFetchingConfiguration:
+      parsePreInstallPackageData();
+      break;
+    case kRequesting:
+      parseResponse();
+      break;
+    default:
+      break;
+  }
+}
+
+std::filesystem::path PackageDownloader::saveDataToDirectory(
+    const std::filesystem::path& directory) const {
+  std::filesystem::path packagePath = directory / PackageFileName(fileType_);
+  if (packageDownloadInfo_) {
+    std::ignore = base::WriteFileAtomically(packagePath, packageDownloadInfo_->data());
+  }
+  for (const auto& component : components_) {
+    if (component->type() == DownloadInfo::kPartnerContent) {
+      savePartnerContentTo(directory, component->data());
+    } else if (component->type() == DownloadInfo::kExtension) {
+      saveExtensionTo(directory, component->data(), component->fileName());
+    }
+  }
+  return packagePath;
+}
+
+// static
+void PackageDownloader::savePartnerContentTo(const std::filesystem::path& directory,
+                                             std::string_view data) {
+  std::ignore = base::WriteFileAtomically(directory / kPartnerContentFileName, data);
+}
+
+// static
+void PackageDownloader::saveExtensionTo(const std::filesystem::path& directory,
+                                        std::string_view data, const std::string& fileName) {
+  std::ignore = base::WriteFileAtomically(directory / fileName, data);
+}
