@@ -114,6 +114,8 @@ FakeVendorServer::Handler Sequence(std::vector<FakeReply> replies) {
   };
 }
 
+FakeReply ConfigReplyJson(const char* json) { return FakeReply::Json(json); }
+
 FakeReply Body(std::string bytes) {
   FakeReply reply;
   reply.body = std::move(bytes);
@@ -454,6 +456,239 @@ TEST_F(PackageDownloaderTest, DownloadsEveryItemInOrderAndSavesWhatWasServed) {
   EXPECT_TRUE(server_->RequestsTo("/theme").empty());
 }
 
+// Campaign values reach the configuration service and the extension store as they were, "&",
+// "=" and "+" included; a missing campaign value reads "(null)" in the configuration query and
+// "" in the tracking JSON; the channel switch changes both.
+TEST_F(PackageDownloaderTest, CampaignValuesArriveIntactInBothQueries) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tracking;
+    std::vector<std::string> switches;
+    std::vector<std::pair<std::string, std::string>> configQuery;
+    std::string trackingJson;
+  };
+  const Case cases[] = {
+      {"values with query characters, one missing",
+       R"({"edition":"x/y","utm":{"campaign":"a&b=c+d","medium":"m e"}})",
+       {},
+       {{"utm_campaign", "a&b=c+d"}, {"utm_medium", "m e"}, {"utm_source", "(null)"},
+        {"product", "zq"}, {"channel", "Stable"}, {"client", "netinstaller"},
+        {"edition", "x/y"}},
+       R"({"client":{"utm_campaign":"a&b=c+d","utm_medium":"m e","utm_source":""},)"
+       R"("net_installer":{"channel":"Stable","platform":"mac","product":"zq",)"
+       R"("version":"131.0.5877.111"}})"},
+      {"no tracking data and another channel", std::nullopt,
+       {"--override-additional-config-channel=beta"},
+       {{"utm_campaign", "(null)"}, {"utm_medium", "(null)"}, {"utm_source", "(null)"},
+        {"product", "zq"}, {"channel", "beta"}, {"client", "netinstaller"},
+        {"edition", "(null)"}},
+       R"({"client":{"utm_campaign":"","utm_medium":"","utm_source":""},)"
+       R"("net_installer":{"channel":"beta","platform":"mac","product":"zq",)"
+       R"("version":"131.0.5877.111"}})"},
+  };
+  RouteReply(PackageReply(kPackageUrl, package_));
+  server_->Route("GET", kConfigPath,
+                 ConfigReplyJson(R"([{"type":"extension","url":"https://)" KELVO_ADDONS_HOST
+                                 R"(/ext/q.crx"}])"));
+  server_->Route("GET", "/ext/q.crx", Body("q"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"installer"};
+    argv.insert(argv.end(), c.switches.begin(), c.switches.end());
+    base::CommandLine::ResetForTesting(argv);
+    server_->ClearRequests();
+    std::shared_ptr<PackageDownloader> downloader =
+        Start(c.tracking ? std::optional<std::string>(Blob(*c.tracking)) : std::nullopt,
+              kConfigUrl);
+    RunUntilSettled();
+    ASSERT_EQ(delegate_->TakeEvents().back(), "finish");
+
+    RecordedRequest config = server_->RequestsTo(kConfigPath).at(0);
+    EXPECT_EQ(QueryPairs(config.query), c.configQuery);
+    // A "+" sent bare would read as a blank at many servers.
+    EXPECT_EQ(config.query.find('+'), std::string::npos) << config.query;
+    RecordedRequest extension = server_->RequestsTo("/ext/q.crx").at(0);
+    EXPECT_EQ(TrackingJson(extension), c.trackingJson);
+    EXPECT_EQ(extension.query.find_first_of("+/"), std::string::npos) << extension.query;
+  }
+}
+
+// The configuration URL switch is obeyed only for https on the vendor's domain or below it.
+TEST_F(PackageDownloaderTest, ConfigurationOverrideOnlyOnTheVendorDomainOverHttps) {
+  struct Case {
+    std::string value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {VendorUrl(KELVO_UPDATE_HOST, "/alt/config?old=1"), true},
+      {"https://CONFIG.Kelvo.TEST/alt/config", true},
+      {std::string("http://") + KELVO_CONFIG_HOST + "/alt/config", false},
+      {std::string("https://") + KELVO_VENDOR_DOMAIN + ".evil.example/alt/config", false},
+      {std::string("https://evil") + KELVO_VENDOR_DOMAIN + "/alt/config", false},
+      {"not a url", false},
+  };
+  RouteReply(PackageReply(kPackageUrl, package_));
+  server_->Route("GET", kConfigPath, ConfigReplyJson("[]"));
+  server_->Route("GET", "/alt/config", ConfigReplyJson("[]"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    base::CommandLine::ResetForTesting(
+        {"installer", "--override-additional-config-url=" + c.value});
+    server_->ClearRequests();
+    std::shared_ptr<PackageDownloader> downloader = Start(std::nullopt, kConfigUrl);
+    RunUntilSettled();
+    EXPECT_EQ(delegate_->TakeEvents().back(), "finish");
+    std::vector<RecordedRequest> alternative = server_->RequestsTo("/alt/config");
+    EXPECT_EQ(alternative.size(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(server_->RequestsTo(kConfigPath).size(), c.accepted ? 0u : 1u);
+    // The campaign query replaces the one the override had.
+    if (c.accepted) {
+      EXPECT_EQ(alternative[0].query.rfind("utm_campaign=", 0), 0u);
+    }
+  }
+}
+
+// Configuration replies that name nothing usable lead straight to the package.
+TEST_F(PackageDownloaderTest, ConfigurationRepliesThatAddNothing) {
+  RouteReply(PackageReply(kPackageUrl, package_));
+  for (const char* reply : {"", "[]", "{}", "5"}) {
+    SCOPED_TRACE(reply);
+    server_->Route("GET", kConfigPath, Body(reply));
+    std::shared_ptr<PackageDownloader> downloader = Start(std::nullopt, kConfigUrl);
+    RunUntilSettled();
+    EXPECT_EQ(delegate_->TakeEvents(),
+              (std::vector<std::string>{"init", "fetch", "start", "advance", "finish"}));
+    EXPECT_TRUE(downloader->downloadedExtensions().empty());
+    EXPECT_TRUE(downloader->isDownloaded());
+  }
+}
+
+// Outside the failure states a retry starts nothing.
+TEST_F(PackageDownloaderTest, RetryOutsideAFailureDoesNothing) {
+  RouteReply(PackageReply(kPackageUrl, package_));
+  std::shared_ptr<PackageDownloader> downloader = Start(std::nullopt, std::nullopt);
+  EXPECT_EQ(downloader->currentState(), PackageDownloader::kRequesting);
+  downloader->retryDownload();
+  RunUntilSettled();
+  downloader->retryDownload();
+  EXPECT_EQ(downloader->currentState(), PackageDownloader::kIdle);
+  loop_.RunReadyTasks();
+  EXPECT_EQ(delegate_->TakeEvents(),
+            (std::vector<std::string>{"init", "fetch", "start", "advance", "finish"}));
+  EXPECT_EQ(server_->RequestsTo(kUpdatePath).size(), 1u);
+  EXPECT_EQ(server_->RequestsTo(kPackagePath).size(), 1u);
+}
+
+TEST(PackageDownloaderReplyTest, MainPackageNeedsEveryKeyWithItsType) {
+  struct Case {
+    const char* name;
+    const char* json;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"complete",
+       R"({"installer":"https://h/p","installer_filename":"k.tar.xz","installer_checksum":"ab",)"
+       R"("installer_size":-2,"url_welcome":"https://h/w"})",
+       true},
+      {"size as text",
+       R"({"installer":"u","installer_filename":"k","installer_checksum":"c",)"
+       R"("installer_size":"5","url_welcome":"w"})",
+       false},
+      {"size beyond 32 bits",
+       R"({"installer":"u","installer_filename":"k","installer_checksum":"c",)"
+       R"("installer_size":3000000000,"url_welcome":"w"})",
+       false},
+      {"no welcome page",
+       R"({"installer":"u","installer_filename":"k","installer_checksum":"c","installer_size":1})",
+       false},
+      {"file name with a control character",
+       R"({"installer":"u","installer_filename":"k\u0001","installer_checksum":"c",)"
+       R"("installer_size":1,"url_welcome":"w"})",
+       false},
+      {"a list", R"([{"installer":"u"}])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<base::Value> root = base::JSONReader::Read(c.json);
+    ASSERT_TRUE(root);
+    std::shared_ptr<DownloadInfo> record = PackageDownloader::newDownloadInfoFromJSON(*root);
+    ASSERT_EQ(record != nullptr, c.accepted);
+    if (!record) continue;
+    EXPECT_EQ(record->type(), DownloadInfo::kMainPackage);
+    EXPECT_EQ(record->url(), "https://h/p");
+    EXPECT_EQ(record->fileName(), "k.tar.xz");
+    EXPECT_EQ(record->checksum(), "ab");
+    EXPECT_EQ(record->welcomeURL(), "https://h/w");
+    EXPECT_EQ(record->size(), uint64_t{0} - 2) << "sizes are sign-extended";
+  }
+}
+
+TEST(PackageDownloaderReplyTest, ComponentRules) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::optional<int32_t> type;  // none: dropped
+    std::optional<std::string> checksum = std::nullopt;
+    uint64_t size = 0;
+  };
+  const Case cases[] = {
+      {"extension with checksum and size",
+       R"({"location":"u","filename":"e.crx","type":"extension","checksum":"c","size":7})",
+       DownloadInfo::kExtension, "c", 7},
+      {"bare extension", R"({"location":"u","filename":"e.crx","type":"extension"})",
+       DownloadInfo::kExtension},
+      {"extension size that is not an integer",
+       R"({"location":"u","filename":"e.crx","type":"extension","size":1.5})",
+       DownloadInfo::kExtension},
+      {"partner content with checksum and size",
+       R"({"location":"u","filename":"p.json","type":"partner_content","checksum":"c","size":3})",
+       DownloadInfo::kPartnerContent, "c", 3},
+      {"partner content without size",
+       R"({"location":"u","filename":"p.json","type":"partner_content","checksum":"c"})",
+       std::nullopt},
+      {"unknown type", R"({"location":"u","filename":"e.crx","type":"theme"})", std::nullopt},
+      {"no location", R"({"filename":"e.crx","type":"extension"})", std::nullopt},
+      {"not an object", R"("e.crx")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<base::Value> entry = base::JSONReader::Read(c.json);
+    ASSERT_TRUE(entry);
+    std::shared_ptr<DownloadInfo> record = PackageDownloader::newComponentInfoFromJSON(*entry);
+    ASSERT_EQ(record != nullptr, c.type.has_value());
+    if (!record) continue;
+    EXPECT_EQ(record->type(), *c.type);
+    EXPECT_EQ(record->checksum(), c.checksum);
+    EXPECT_EQ(record->size(), c.size);
+    EXPECT_FALSE(record->welcomeURL());
+  }
+
+  // A name a server chooses must stay a plain name in the download directory, and not one the
+  // installer writes there itself.
+  for (std::string name : {std::string(""), std::string("."), std::string(".."),
+                           std::string("a/b.crx"), std::string("..crx"), std::string("x\ty.crx"),
+                           std::string("x\x7fy.crx"), std::string("x\0y.crx", 7),
+                           std::string("kelvo_package.tar.xz"),
+                           std::string("custom_partner_content.json"),
+                           std::string(".Kelvo.a1b2c3")}) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    base::DictValue entry;
+    entry.Set("location", "u");
+    entry.Set("filename", name);
+    entry.Set("type", "extension");
+    EXPECT_FALSE(PackageDownloader::newComponentInfoFromJSON(base::Value(std::move(entry))));
+  }
+  // The list keeps the reply's order and drops what breaks a rule.
+  std::optional<base::Value> list = base::JSONReader::Read(
+      R"([{"location":"1","filename":"a","type":"extension"},7,)"
+      R"({"location":"2","filename":"b","type":"extension"}])");
+  DownloadInfoList records = PackageDownloader::newComponentsInfoFromJSON(&list->GetList());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]->url(), "1");
+  EXPECT_EQ(records[1]->url(), "2");
+  EXPECT_TRUE(PackageDownloader::newComponentsInfoFromJSON(nullptr).empty());
+}
+
 // One row of the fault table: what the server does, what the downloader must show when it
 // settles, and again after one retryDownload.
 struct Outcome {
@@ -505,7 +740,6 @@ void AddCutExtension(FaultContext& c) {
   c.files["cut.crx"] = bytes;
 }
 
-FakeReply ConfigReply(const char* json) { return FakeReply::Json(json); }
 
 const FaultRow kFaultRows[] = {
     {"ExtensionCutAfter1000BytesResumesWithARangeOnThePlainUrl", AddCutExtension,
@@ -653,7 +887,7 @@ const FaultRow kFaultRows[] = {
      [](FaultContext& c) {
        c.preinstall = kConfigUrl;
        c.server.Route("GET", kConfigPath,
-                      ConfigReply(R"([{"type":"extension","url":"https://addons.kelvo.test/a"},)"
+                      ConfigReplyJson(R"([{"type":"extension","url":"https://addons.kelvo.test/a"},)"
                                   R"({"type":"extension"}])"));
      },
      {PackageDownloader::kBadReply, {"init", "fetch", "fail:3"}, kParsing, std::nullopt},
@@ -667,7 +901,7 @@ const FaultRow kFaultRows[] = {
      [](FaultContext& c) {
        c.preinstall = kConfigUrl;
        c.server.Route("GET", kConfigPath,
-                      ConfigReply(R"([{"type":"extension","url":"https://addons.kelvo.test/a",)"
+                      ConfigReplyJson(R"([{"type":"extension","url":"https://addons.kelvo.test/a",)"
                                   R"("filename":"../../evil.crx"}])"));
      },
      {PackageDownloader::kBadReply, {"init", "fetch", "fail:3"}, kParsing, std::nullopt},
@@ -675,9 +909,9 @@ const FaultRow kFaultRows[] = {
     {"ConfigurationConnectionLostRepeatsTheRequest",
      [](FaultContext& c) {
        c.preinstall = kConfigUrl;
-       FakeReply cut = ConfigReply("[]");
+       FakeReply cut = ConfigReplyJson("[]");
        cut.cut_after = 0;
-       c.server.Route("GET", kConfigPath, Sequence({cut, ConfigReply("[]")}));
+       c.server.Route("GET", kConfigPath, Sequence({cut, ConfigReplyJson("[]")}));
      },
      {PackageDownloader::kRequestFailed, {"init", "fetch", "fail:1"}, kFetching, std::nullopt},
      "downloader: did fail - connection fail",
@@ -730,7 +964,7 @@ TEST_P(PackageDownloaderFaultTest, SettlesAndRetriesAsTheStateSays) {
   const FaultRow& row = GetParam();
   FaultContext context{*server_, PackageReply(kPackageUrl, package_), package_, std::nullopt,
                        {{kPackageFile, package_}}};
-  server_->Route("GET", kConfigPath, ConfigReply("[]"));
+  server_->Route("GET", kConfigPath, ConfigReplyJson("[]"));
   row.script(context);
   if (!context.updateRouted) RouteReply(context.reply);
   base::ScopedTempDir logDir;
