@@ -30,14 +30,15 @@ using avro::AvroValue;
 
 // Dotted paths of every leaf of |schema|; unions are passed through to their non-null
 // branches and array items are written "[]".
-void CollectSchemaLeaves(const AvroSchemaRef& schema, const std::string& path,
+void CollectSchemaLeaves(const AvroSchemaRef& schema,
+                         const std::string& path,
                          std::set<std::string>* leaves) {
   switch (schema->GetType()) {
     case AvroType::kRecord: {
       const std::vector<std::string> names = schema->GetFieldNames();
       for (size_t i = 0; i < names.size(); ++i) {
-        CollectSchemaLeaves(schema->GetChildSchema(i), path.empty() ? names[i] : path + "." + names[i],
-                            leaves);
+        CollectSchemaLeaves(schema->GetChildSchema(i),
+                            path.empty() ? names[i] : path + "." + names[i], leaves);
       }
       return;
     }
@@ -57,7 +58,8 @@ void CollectSchemaLeaves(const AvroSchemaRef& schema, const std::string& path,
 
 // Paths of the leaves of |value| that hold something other than their zero state, read by
 // each leaf's own kind: a value written with another kind's setter does not show.
-void CollectWrittenLeaves(const AvroValue& value, const std::string& path,
+void CollectWrittenLeaves(const AvroValue& value,
+                          const std::string& path,
                           std::set<std::string>* leaves) {
   switch (value.GetType()) {
     case AvroType::kRecord: {
@@ -139,11 +141,11 @@ TEST(InstallerEventSchemaTest, EveryWrittenPathExistsWithItsKindAndEverySchemaLe
   campaign.name = "n";
   campaign.content = "c";
   MessageContext context(std::make_unique<ExtraPartsWriter>("guid", "net"),
-                         std::make_unique<avro::ValueSerializerImpl>(),
-                         GetInstallerEventSchema(), "app", "1.0", "Stable", campaign);
+                         std::make_unique<avro::ValueSerializerImpl>(), GetInstallerEventSchema(),
+                         "app", "1.0", "Stable", campaign);
   std::vector<std::unique_ptr<AvroMessage>> events;
-  events.push_back(std::make_unique<ControllerLaunchedEvent>("p", "t", true, true, true, "c",
-                                                             "arm64", 1));
+  events.push_back(
+      std::make_unique<ControllerLaunchedEvent>("p", "t", true, true, true, "c", "arm64", 1));
   events.push_back(std::make_unique<ControllerQuittingEvent>(true, 1));
   events.push_back(std::make_unique<ErrorEvent>("e", 1));
   events.push_back(std::make_unique<InstallationCancelledEvent>(2, 1));

@@ -3,4 +3,6 @@
 #include <utility>
 
 InstallerStepStartingEvent::InstallerStepStartingEvent(std::string description, int32_t verbosity)
-    : SingleDetailEventRecord("installer_step_starting", {"description", std::move(description)}, verbosity) {}
+    : SingleDetailEventRecord("installer_step_starting",
+                              {"description", std::move(description)},
+                              verbosity) {}
