@@ -436,6 +436,8 @@ TEST_F(StatsCollectorTest, LoopbackCollectorAndFeedbackAddress) {
   std::mutex lock;
   std::vector<std::string> arrivals;
   auto record = [&](const std::string& what, FakeReply reply) {
+    // Closed connections let the servers stop without waiting for idle ones to time out.
+    reply.headers.emplace_back("Connection", "close");
     return [&, what, reply](const RecordedRequest&) {
       std::lock_guard<std::mutex> hold(lock);
       arrivals.push_back(what);
