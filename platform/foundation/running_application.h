@@ -13,7 +13,6 @@
 namespace foundation {
 
 // Options of activateWithOptions.
-inline constexpr unsigned kApplicationActivateAllWindows = 1;
 inline constexpr unsigned kApplicationActivateIgnoringOtherApps = 2;
 
 class RunningApplication {
