@@ -18,7 +18,9 @@
 #include "desktop/mac/net_installer/geolocation.h"
 #include "desktop/mac/net_installer/package_downloader.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/base/time.h"
 #include "platform/foundation/error.h"
+#include "platform/security/authorization/authorization.h"
 
 // What the engine tells the front end that owns it; every call arrives on the main thread.
 class InstallerDelegate {
@@ -109,6 +111,52 @@ class InstallerCore : public PackageDownloaderDelegate,
 
   // The installation steps after the download (unpack and verify, copy, Dock, preferences,
   // launch) belong here too, declared below this line and defined in a file of their own.
+
+  // ---- Installation steps (InstallerCoreSteps.cc) ----
+
+  // Saves and unpacks the download, then verifies the browser bundle; its path, or none.
+  std::optional<std::string> bundlePathOfDownloadedKelvo();
+  // Saves the downloaded files into a new temporary directory (the old one is deleted first)
+  // and unpacks the package there; the unpacked browser bundle's path, or none.
+  std::optional<std::string> saveAndUnpackDownloadedKelvo();
+  // Whether the bundle at |path| has the browser's identifier and, unless the check is skipped,
+  // valid signatures on itself and its two helpers.
+  static bool verifyKelvoBundleInPath(const std::string& path);
+  // Whether an installer without a signature was given "--skip-signature-check".
+  static bool shouldSkipSignatureCheck();
+  // Copies the bundle at |path| into the applications folder of every user or of this user,
+  // with administrator rights when |authorization| is given; the destination, or none.
+  std::optional<std::string> copyKelvoWithBundlePathToApplicationsWithAuthorization(
+      const std::string& path, bool allUsers, security::AuthorizationRef authorization);
+  // The name under which |fileName| goes into |path|: the name itself when free or holding an
+  // installation of |bundleId| from version 15 on, else "Name (n).ext" for the first free n.
+  static std::string uniqueNameForFileInPathIfBundleIdIs(const std::string& fileName,
+                                                         const std::string& path,
+                                                         const std::string& bundleId);
+  // Runs the copy tool from |source| to |destination|; true when it ended with status 0.
+  bool performBundleCopyFromToWithInstallerDataForTestingWithAuthorization(
+      const std::string& source, const std::string& destination,
+      const std::optional<std::string>& testData, security::AuthorizationRef authorization);
+  // Adds the application at |path| to the Dock; true when added or already there.
+  static bool injectKelvoIntoDock(const std::string& path);
+  // Writes the browser preference |key| as a boolean.
+  void storeOptionValue(const std::string& key, bool value);
+  // Writes "welcome-url" from the update reply, or removes it when the reply named none.
+  void storeWelcomePageURL();
+  // Writes "country" when the country lookup found one.
+  void storeGeolocatedCountry();
+  // Whether the browser is to be launched: "launchkelvo" absent or exactly "1".
+  static bool shouldLaunchKelvo();
+  // Launches the installed browser at |path| when it is to be launched; true when launched (or
+  // not to be).
+  bool tryLaunchKelvo(const std::string& path);
+  // Quits running copies, pre-installs the extensions and starts the browser at |path|; true
+  // when it still runs a second later, which also deletes the temporary directory.
+  bool tryRunKelvo15(const std::string& path);
+  // Runs |executable| once per downloaded extension to install it, waiting for each in turn.
+  void preinstallExtension(const std::string& executable);
+  // Shortens the wait for each extension run (tests).
+  static void SetExtensionInstallTimeoutForTesting(base::TimeDelta timeout);
 
  private:
   explicit InstallerCore(std::weak_ptr<InstallerDelegate> delegate);
