@@ -1,7 +1,6 @@
 # Build settings: the vendor's hosts and other values that are the build's, not the source's.
 # The defaults live under the reserved ".test" domain, where the test rig serves them.
 set(KELVO_UPDATE_HOST "update.kelvo.test" CACHE STRING "Host of the update server")
-set(KELVO_GEOLOCATION_HOST "geo.kelvo.test" CACHE STRING "Host of the geolocation service")
 set(KELVO_CONFIG_HOST "config.kelvo.test" CACHE STRING "Host of the pre-install configuration service")
 set(KELVO_ADDONS_HOST "addons.kelvo.test" CACHE STRING "Host of the fixed extension download")
 set(KELVO_TELEMETRY_HOST "telemetry.kelvo.test" CACHE STRING "Host of the telemetry endpoint")

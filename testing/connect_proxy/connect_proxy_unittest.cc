@@ -27,9 +27,9 @@ TEST_F(ConnectProxyTest, TunnelsEveryVendorHostToTheHttpsSide) {
   server_.Route("GET", "/me/", FakeReply::Json(R"({"country":"DE"})"));
   server_.Route("POST", "/v1/binary", FakeReply{.status = 201});
   through_proxy_.verify_status = true;
-  FetchResult geo = Fetch(std::string("https://") + KELVO_GEOLOCATION_HOST + "/me/", through_proxy_);
-  ASSERT_EQ(geo.code, CURLE_OK);
-  EXPECT_EQ(geo.body, R"({"country":"DE"})");
+  FetchResult config = Fetch(std::string("https://") + KELVO_CONFIG_HOST + "/me/", through_proxy_);
+  ASSERT_EQ(config.code, CURLE_OK);
+  EXPECT_EQ(config.body, R"({"country":"DE"})");
   FetchOptions post = through_proxy_;
   post.method = "POST";
   post.body = std::string("\0\0\x05\x6a", 4);
@@ -38,12 +38,12 @@ TEST_F(ConnectProxyTest, TunnelsEveryVendorHostToTheHttpsSide) {
   EXPECT_EQ(telemetry.status, 201);
 
   EXPECT_EQ(proxy_->RequestedHosts(),
-            (std::vector<std::string>{std::string(KELVO_GEOLOCATION_HOST) + ":443",
+            (std::vector<std::string>{std::string(KELVO_CONFIG_HOST) + ":443",
                                       std::string(KELVO_TELEMETRY_HOST) + ":443"}));
   std::vector<RecordedRequest> requests = server_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].scheme, "https");
-  EXPECT_EQ(requests[0].Header("Host"), KELVO_GEOLOCATION_HOST);
+  EXPECT_EQ(requests[0].Header("Host"), KELVO_CONFIG_HOST);
   EXPECT_EQ(requests[1].body, post.body);
 }
 

@@ -260,11 +260,11 @@ TEST_F(FakeVendorServerTest, ServesTheVendorHostNames) {
   server_.Route("GET", "/me/", FakeReply::Json(R"({"country":"DE"})"));
   const std::string port = std::to_string(server_.https_port());
   FetchOptions options;
-  options.resolve = {"geo.kelvo.test:" + port + ":127.0.0.1"};
-  FetchResult result = Fetch("https://geo.kelvo.test:" + port + "/me/", options);
+  options.resolve = {"update.kelvo.test:" + port + ":127.0.0.1"};
+  FetchResult result = Fetch("https://update.kelvo.test:" + port + "/me/", options);
   EXPECT_EQ(result.code, CURLE_OK);
   EXPECT_EQ(result.body, R"({"country":"DE"})");
-  EXPECT_EQ(server_.Requests()[0].Header("Host"), "geo.kelvo.test:" + port);
+  EXPECT_EQ(server_.Requests()[0].Header("Host"), "update.kelvo.test:" + port);
 }
 
 std::string OcspRequestFor(const std::filesystem::path& leaf_pem) {

@@ -214,7 +214,7 @@ std::unique_ptr<TestPki> TestPki::Create(const std::filesystem::path& dir, int o
   if (!root) return nullptr;
 
   std::string sans;
-  for (const char* host : {KELVO_UPDATE_HOST, KELVO_GEOLOCATION_HOST, KELVO_CONFIG_HOST,
+  for (const char* host : {KELVO_UPDATE_HOST, KELVO_CONFIG_HOST,
                            KELVO_ADDONS_HOST, KELVO_TELEMETRY_HOST, KELVO_WEB_HOST, "localhost"}) {
     sans += std::string("DNS:") + host + ",";
   }

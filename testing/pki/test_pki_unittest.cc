@@ -51,7 +51,7 @@ TEST_F(TestPkiTest, LeavesChainToTheRootAndNameEveryVendorHost) {
     EXPECT_EQ(X509_verify_cert(ctx), 1)
         << X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
     X509_STORE_CTX_free(ctx);
-    for (const char* host : {KELVO_UPDATE_HOST, KELVO_GEOLOCATION_HOST, KELVO_CONFIG_HOST,
+    for (const char* host : {KELVO_UPDATE_HOST, KELVO_CONFIG_HOST,
                              KELVO_ADDONS_HOST, KELVO_TELEMETRY_HOST, KELVO_WEB_HOST,
                              "localhost"}) {
       EXPECT_EQ(X509_check_host(chain[0], host, 0, 0, nullptr), 1) << host;
