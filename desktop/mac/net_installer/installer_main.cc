@@ -1,0 +1,42 @@
+// The installer's entry point: the store-distribution launch, help and version output, the log
+// file, then either the silent installation on the main loop or the graphical installer.
+#include <memory>
+
+#include "desktop/mac/net_installer/DKSCore.h"
+#include "desktop/mac/net_installer/InstallerCore.h"
+#include "desktop/mac/net_installer/SilentInstaller.h"
+#include "platform/base/command_line.h"
+#include "platform/base/logging.h"
+#include "platform/base/main_loop.h"
+
+namespace {
+
+constexpr char kNoGraphicalInstallerMessage[] =
+    "The graphical installer is not part of this build; run with --silent";
+
+// Runs one silent installation on a new main loop until it reports finished or the loop has
+// nothing left to run; the exit code follows the installation's outcome.
+int RunSilentInstallation() {
+  base::MainLoop loop;
+  std::shared_ptr<SilentInstaller> installer = SilentInstaller::init();
+  installer->start();
+  while (loop.RunOnePass() == base::MainLoop::PassResult::kRan && !installer->finished()) {
+  }
+  return installer->success() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::CommandLine::Init(argc, argv);
+  if (DKSCore::runInstalledApp()) return 0;
+  if (SilentInstaller::showHelpIfNecessary()) return 0;
+  InstallerCore::initLogs();
+  if (!SilentInstaller::shouldRunInSilentMode()) {
+    // Nothing was installed, so the run must not end as a success.
+    LOG(ERROR) << kNoGraphicalInstallerMessage;
+    return 1;
+  }
+  if (InstallerCore::networkInstallerAlreadyRunning()) return 0;
+  return RunSilentInstallation();
+}
