@@ -93,7 +93,7 @@ class Collector {
     Script(std::move(steps));
   }
 
-  // Waits until |count| requests have been answered (false after |timeout|).
+  // Waits until |count| requests have arrived (false after |timeout|).
   bool WaitForRequests(size_t count, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> hold(lock_);
     return changed_.wait_for(hold, timeout, [&] { return received_.size() >= count; });
@@ -120,9 +120,6 @@ class Collector {
       }
     }
     if (step.on_arrival) step.on_arrival();
-    if (step.delay > base::TimeDelta::zero()) std::this_thread::sleep_for(step.delay);
-    response.status = step.status;
-    if (!step.location.empty()) response.set_header("Location", step.location);
     Received received{request.method, request.path, {}, request.body, step.status};
     for (const auto& [name, value] : request.headers) received.headers.emplace_back(name, value);
     {
@@ -130,6 +127,9 @@ class Collector {
       received_.push_back(std::move(received));
     }
     changed_.notify_all();
+    if (step.delay > base::TimeDelta::zero()) std::this_thread::sleep_for(step.delay);
+    response.status = step.status;
+    if (!step.location.empty()) response.set_header("Location", step.location);
   }
 
   httplib::Server server_;
