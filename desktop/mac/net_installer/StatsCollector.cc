@@ -163,7 +163,8 @@ void StatsCollector::setTimeStatForNode(const std::string& key, base::DictValue*
   base::DictValue timeNode;
   timeNode.Set("time", base::FormatTime(now, kTimeNodeFormat));
   // Whole milliseconds, truncated toward zero as the division does.
-  timeNode.Set("elapsed", SaturatedInt(static_cast<int64_t>((now - *startTimeTick_).count() / 1000)));
+  const int64_t elapsedMillis = (now - *startTimeTick_).count() / 1000;
+  timeNode.Set("elapsed", SaturatedInt(elapsedMillis));
   node->Set(key, std::move(timeNode));
 }
 

@@ -355,10 +355,10 @@ TEST_F(StatsCollectorTest, GraphicalRunWithThreePagesAndCancellation) {
   EXPECT_NE(delegate_->finishThread(), std::this_thread::get_id());
 
   std::vector<std::string> events = TelemetryEvents();
-  ASSERT_EQ(events.size(), 7u);
   EXPECT_EQ(events,
             (std::vector<std::string>{
-                "controller_launched " + LaunchDetails("tracking_data", "tracking", false, kProgram),
+                "controller_launched " +
+                    LaunchDetails("tracking_data", "tracking", false, kProgram),
                 "installer_step_starting \"download\"",
                 "error \"Request failed: update server unreachable\"",
                 "installer_step_starting \"download\"",
