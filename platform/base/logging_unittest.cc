@@ -105,9 +105,15 @@ TEST_F(LoggingTest, LineFormatFieldByField) {
       {LOGGING_FATAL, "FATAL"},     {-1, "VERBOSE1"},             {-5, "VERBOSE5"},
   };
   for (const auto& c : kCases) {
-    time_t before = time(nullptr);
+    // time() reads a coarse clock that can lag the one the line is stamped with.
+    auto now = [] {
+      struct timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      return ts.tv_sec;
+    };
+    time_t before = now();
     std::string line = FormatLogLine(c.severity, "desktop/mac/x.cc", 42, "hello: world");
-    time_t after = time(nullptr);
+    time_t after = now();
     std::vector<std::string> m = SplitLogLine(line);
     ASSERT_EQ(m.size(), 11u) << line;
     // Across a second boundary the clock fields cannot be pinned down; the rest still can.
