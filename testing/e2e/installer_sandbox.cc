@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include "build/build_settings.h"
 #include "platform/base/file_util.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/property_list.h"
 #include "platform/foundation/running_application.h"
 #include "testing/pki/test_pki.h"
 
@@ -69,6 +71,8 @@ bool InstallerSandbox::Create() {
            fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
   if (error || !fs::exists(installerExecutable())) return false;
 
+  if (!GiveBundleIdentifiersOfItsOwn()) return false;
+
   std::unique_ptr<signing::TestPki> pki = signing::TestPki::Create();
   signing::LeafOptions leaf;
   leaf.organizational_unit = KELVO_TEAM_IDENTIFIER;
@@ -86,6 +90,21 @@ bool InstallerSandbox::Create() {
     environment_.push_back(std::string("--unset=") + name);
   }
   return true;
+}
+
+bool InstallerSandbox::GiveBundleIdentifiersOfItsOwn() {
+  static std::atomic<int> sandboxes{0};
+  const std::string suffix = ".e2e" + std::to_string(getpid()) + "n" + std::to_string(++sandboxes);
+  const std::string plist = (installerBundle() / "Contents/Info.plist").string();
+  std::unique_ptr<foundation::Bundle> bundle = foundation::Bundle::bundleWithPath(installerBundle());
+  if (!bundle) return false;
+  foundation::PlistDictionary info = bundle->infoDictionary();
+  for (const char* key : {"CFBundleIdentifier", "KelvoBundleID"}) {
+    auto it = info.find(key);
+    if (it == info.end() || !it->second.GetIfString()) return false;
+    it->second = foundation::PlistValue(*it->second.GetIfString() + suffix);
+  }
+  return foundation::WriteBinaryPropertyListFile(foundation::PlistValue(std::move(info)), plist);
 }
 
 fs::path InstallerSandbox::installerExecutable() const {

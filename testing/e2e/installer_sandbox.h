@@ -1,7 +1,9 @@
 // A throw-away world for runs of the built installer, as a user would start it: a home, a
 // temporary-files root, and a copy of the installer bundle whose Resources hold the anchors of
 // a fresh code-signing PKI, so a test may change the copy (its tracking data, its copy tool)
-// without touching the build tree. Runs get their environment on their own command line, never
+// without touching the build tree. The copy names bundle identifiers of its own for itself and
+// for the browser, so that runs in other sandboxes at the same time neither count as a second
+// installer nor see (and stop) each other's browsers. Runs get their environment on their own command line, never
 // from this process's. The destructor stops the browsers started from the sandbox and deletes
 // everything in it.
 #ifndef TESTING_E2E_INSTALLER_SANDBOX_H_
@@ -81,6 +83,9 @@ class InstallerSandbox {
   std::vector<pid_t> RunningInSandbox(const std::string& bundleIdentifier) const;
 
  private:
+  // Makes the copy's own and the browser's identifiers unique to this sandbox.
+  [[nodiscard]] bool GiveBundleIdentifiersOfItsOwn();
+
   base::ScopedTempDir dir_;
   std::filesystem::path root_;
   signing::Identity team_;

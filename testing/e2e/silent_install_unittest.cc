@@ -218,6 +218,9 @@ struct FailureCase {
   const char* failureReason;  // null: none in the report
 };
 
+// Test names show the row's name rather than its bytes.
+void PrintTo(const FailureCase& row, std::ostream* os) { *os << row.name; }
+
 class SilentInstallOutcomeTest : public SilentInstallTest,
                                  public testing::WithParamInterface<FailureCase> {};
 

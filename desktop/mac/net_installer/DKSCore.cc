@@ -1,3 +1,4 @@
+// The store-distribution mode: the installed browser opened instead of installed again.
 #include "desktop/mac/net_installer/DKSCore.h"
 
 #include <unistd.h>

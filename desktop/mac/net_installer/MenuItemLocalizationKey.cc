@@ -1,3 +1,4 @@
+// The menu-tag to localised-title key map of the application menu.
 #include "desktop/mac/net_installer/MenuItemLocalizationKey.h"
 
 const char* MenuItemLocalizationKey(int64_t tag) {

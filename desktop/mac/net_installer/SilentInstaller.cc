@@ -1,3 +1,4 @@
+// The silent command-line installation, and the help, version and switch helpers of the entry.
 #include "desktop/mac/net_installer/SilentInstaller.h"
 
 #include <cstdio>
