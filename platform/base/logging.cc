@@ -2,6 +2,7 @@
 #include "platform/base/logging.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -103,7 +104,15 @@ bool InitLogging(const LoggingSettings& settings) {
   }
   CloseLogFile();
   if (settings.log_file.empty()) return true;
-  if (settings.delete_old) unlink(settings.log_file.c_str());
+  if (settings.delete_old) {
+    // Only an old log (a regular file) or a link in its place is removed: a path that names a
+    // device, a directory or anything else is not ours to delete.
+    struct stat info;
+    if (lstat(settings.log_file.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return false;
+      unlink(settings.log_file.c_str());
+    }
+  }
   int fd = open(settings.log_file.c_str(),
                 O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;

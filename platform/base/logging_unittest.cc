@@ -189,6 +189,23 @@ TEST_F(LoggingTest, NeverWritesThroughASymbolicLink) {
   EXPECT_NE(ReadFile(log).find("into the new file"), std::string::npos);
 }
 
+// A log path that names something other than a file (a device, a directory) is refused and
+// left in place: running as root must never delete /dev/null or a folder.
+TEST_F(LoggingTest, RefusesToReplaceWhatIsNotAFile) {
+  std::filesystem::path folder = dir_.GetPath() / "folder.log";
+  std::filesystem::create_directory(folder);
+  std::filesystem::path fifo = dir_.GetPath() / "fifo.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {folder, fifo}) {
+    LoggingSettings settings;
+    settings.log_file = path.string();
+    EXPECT_FALSE(InitLogging(settings)) << path;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 TEST_F(LoggingTest, VModuleMatching) {
   SetMinVerbosity(1);
   SetVModule("values=2,platform/foundation/*=3,json_*=4,b?se64=5,*/net/url_*=6,bad,x=y");

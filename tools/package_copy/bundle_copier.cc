@@ -189,6 +189,14 @@ bool CopyBundle(const std::string& source, const std::string& destination,
     return Fail("stat " + source);
   }
 
+  // A fresh home has no Applications folder of its own yet: the install makes that one
+  // folder, but no deeper path that does not exist.
+  std::filesystem::path parent = std::filesystem::path(destination).parent_path();
+  if (!base::DirectoryExists(parent) && mkdir(parent.c_str(), 0755) != 0) {
+    close(from);
+    return Fail("mkdir " + parent.string());
+  }
+
   std::string staged = destination + ".partial-XXXXXX";
   if (!mkdtemp(staged.data())) {
     close(from);

@@ -100,6 +100,18 @@ TEST_F(BundleCopierTest, ReplacesAnExistingBundleWhole) {
   EXPECT_EQ(std::vector<std::string>{"Kelvo.app"}, Listing());
 }
 
+// A fresh home has no Applications folder yet; the copy makes it.
+TEST_F(BundleCopierTest, CreatesAMissingApplicationsFolder) {
+  ASSERT_TRUE(base::CreateDirectories(dir_.GetPath() / "home"));
+  fs::path fresh = dir_.GetPath() / "home" / "Applications" / "Kelvo.app";
+  ASSERT_FALSE(base::PathExists(fresh.parent_path()));
+  ASSERT_TRUE(CopyBundle(source_, fresh, true));
+  EXPECT_TRUE(base::PathExists(fresh / "Contents" / "Info.plist"));
+  struct stat info;
+  ASSERT_EQ(0, stat(fresh.parent_path().c_str(), &info));
+  EXPECT_EQ(0755u, info.st_mode & 07777);
+}
+
 // A failed copy leaves the destination as it was and no staging directory behind.
 TEST_F(BundleCopierTest, FailuresLeaveTheDestinationAlone) {
   ASSERT_TRUE(base::CreateDirectories(destination_));
@@ -118,7 +130,7 @@ TEST_F(BundleCopierTest, FailuresLeaveTheDestinationAlone) {
       {"missing source", dir_.GetPath() / "none.app", destination_},
       {"relative source", "Kelvo.app", destination_},
       {"source is a link", dir_.GetPath() / "link.app", destination_},
-      {"missing destination folder", source_, applications_ / "none" / "Kelvo.app"},
+      {"missing destination path", source_, applications_ / "none" / "deeper" / "Kelvo.app"},
   };
   fs::create_directory_symlink(source_, dir_.GetPath() / "link.app");
   for (const Case& c : cases) {
