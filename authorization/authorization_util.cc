@@ -20,8 +20,8 @@ constexpr char kIconResource[] = "product_logo_32";
 constexpr char kIconType[] = "png";
 
 std::string OSStatusText(const char* message, security::OSStatus status) {
-  return std::string(message) + ": " + security::AuthorizationStatusDescription(status) + " (" +
-         std::to_string(status) + ")";
+  return security::OSStatusLogText(message, security::AuthorizationStatusDescription(status),
+                                   status);
 }
 
 // The whole text is a decimal number in the signed 32-bit range, with an optional sign.

@@ -26,8 +26,8 @@ static_assert(std::string_view(KELVO_TEAM_IDENTIFIER).size() == 10,
 
 // The OS-status form of a log line.
 std::string WithStatus(const std::string& message, security::OSStatus status) {
-  return message + ": " + security::CodeSigningStatusDescription(status) + " (" +
-         std::to_string(status) + ")";
+  return security::OSStatusLogText(message, security::CodeSigningStatusDescription(status),
+                                   status);
 }
 
 std::unique_ptr<security::StaticCode> CreateStaticCode(const std::string& path) {

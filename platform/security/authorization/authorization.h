@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace security {
+#include "platform/security/os_status.h"
 
-using OSStatus = int32_t;
+namespace security {
 
 inline constexpr OSStatus errAuthorizationSuccess = 0;
 inline constexpr OSStatus errAuthorizationInvalidRef = -60002;

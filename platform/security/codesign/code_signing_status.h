@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace security {
+#include "platform/security/os_status.h"
 
-using OSStatus = int;
+namespace security {
 
 inline constexpr OSStatus errSecSuccess = 0;
 inline constexpr OSStatus errSecCSReqFailed = -67050;
