@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "avro/avro_value.h"
 
@@ -13,6 +14,9 @@ struct DetailField {
   std::string path;
   T value;
 };
+
+// Writes |text| into the string value |field|, ill-formed UTF-8 replaced.
+void WriteText(avro::AvroValue* field, std::string_view text);
 
 // Write a copy of |field|'s value to its path in |event_record|, by the schema kind the value
 // kind stands for: string, boolean or int.

@@ -22,7 +22,7 @@ void InstallerStepFinishedEventRecord::FillDetails(avro::AvroValue* event_record
   if (tags_.value) {
     avro::AvroValue* tags = RequireField(event_record, tags_.path);
     for (const std::string& tag : *tags_.value)
-      tags->AppendArrayItem()->SetString(std::string(tag));
+      WriteText(tags->AppendArrayItem(), tag);
   }
   WriteDetail(event_record, result_);
   WriteDetail(event_record, counter_);

@@ -32,6 +32,7 @@
 #include "platform/base/task_runner.h"
 #include "platform/base/thread_pool.h"
 #include "platform/base/time_format.h"
+#include "platform/base/utf8_repair.h"
 #include "platform/base/uuid.h"
 #include "platform/foundation/net/url_session_configuration.h"
 #include "platform/foundation/net/url_session_task.h"
@@ -89,6 +90,12 @@ std::string FailureText(const foundation::ErrorRef& error) {
 // The error's code; 0 for a missing error, which a connection failure outside any transfer gives.
 int ErrorCode(const foundation::ErrorRef& error) { return error ? error->code() : 0; }
 
+// |node|[key] = |text|. Texts come from arguments, paths and servers, and the report must stay
+// writable as JSON whatever they hold.
+void SetText(base::DictValue* node, const std::string& key, std::string_view text) {
+  node->Set(key, base::RepairUTF8(text));
+}
+
 void Send(std::unique_ptr<AvroMessage> message) {
   CHECK(g_sender);
   g_sender->Send(std::move(message));
@@ -125,12 +132,12 @@ StatsCollector::StatsCollector(std::shared_ptr<StatsCollectorDelegate> delegate)
   rootNode_.Set("installation_operation", "installing");
   setStatWithBool("autoupdate", false);
   setStatWithBool("using_default_installation_folder", true);
-  rootNode_.Set("command_line_args", commandLine.GetArgumentsString());
+  SetText(&rootNode_, "command_line_args", commandLine.GetArgumentsString());
 
   const std::optional<std::string> trackingData = delegate_->trackingDataString();
   const char* payloadType = trackingData ? "tracking_data" : "none";
   rootNode_.Set("payload_type", payloadType);
-  if (trackingData) rootNode_.Set("tracking_data", *trackingData);
+  if (trackingData) SetText(&rootNode_, "tracking_data", *trackingData);
 
   startTelemetry(commandLine.HasSwitch(kTestAvroServerSwitch));
 
@@ -181,7 +188,7 @@ void StatsCollector::setStatWithBool(const std::string& key, bool value) {
 }
 
 void StatsCollector::setStatWithString(const std::string& key, const std::string& value) {
-  rootNode_.Set(key, value);
+  SetText(&rootNode_, key, value);
 }
 
 void StatsCollector::setStatWithRetriesAllUsersMode(uint64_t retries, bool allUsersMode) {
@@ -215,7 +222,7 @@ void StatsCollector::reportDownloadURLFetch() {
 }
 
 void StatsCollector::reportDownload(const std::string& url) {
-  currentFetch_.Set("download_url", url);
+  SetText(&currentFetch_, "download_url", url);
   setTimeStatForNode("download_start_time", &currentFetch_);
   reportDownloadResumeFrom(0);
 }
@@ -229,7 +236,7 @@ void StatsCollector::reportDownloadResumeFrom(uint64_t offset) {
 }
 
 void StatsCollector::reportRedirectedURL(const std::string& url) {
-  currentChunk_.Set("redirected_url", url);
+  SetText(&currentChunk_, "redirected_url", url);
 }
 
 void StatsCollector::reportDownloadFailedDownloaded(const foundation::ErrorRef& error,
@@ -262,8 +269,8 @@ void StatsCollector::reportRequestFailed(const foundation::ErrorRef& error) {
 
 void StatsCollector::reportUnpackingFailed(const std::string& reason) {
   currentFetch_.Set("result", "unpacking_failed");
-  currentFetch_.Set(kFailureReasonKey, reason);
-  rootNode_.Set(kFailureReasonKey, reason);
+  SetText(&currentFetch_, kFailureReasonKey, reason);
+  SetText(&rootNode_, kFailureReasonKey, reason);
   Send(std::make_unique<ErrorEvent>(kUnpackingFailedPrefix + reason, kEventVerbosity));
 }
 
@@ -275,11 +282,11 @@ void StatsCollector::reportInstallingFinished() {
 void StatsCollector::reportPageType(const std::string& pageType) {
   if (!currentPage_.empty()) pageSequence_.Append(std::move(currentPage_));
   currentPage_ = base::DictValue();
-  currentPage_.Set("page_type", pageType);
+  SetText(&currentPage_, "page_type", pageType);
 }
 
 void StatsCollector::reportPageNavigation(const std::string& action) {
-  currentPage_.Set("navigation_action", action);
+  SetText(&currentPage_, "navigation_action", action);
   setTimeStatForNode("navigation_time", &currentPage_);
 }
 
@@ -295,8 +302,8 @@ void StatsCollector::finalizeLastDownloadStat() {
 void StatsCollector::reportDescriptionForError(const foundation::ErrorRef& error) {
   const std::string failure = FailureText(error);
   currentFetch_.Set("result", "download_failed");
-  currentFetch_.Set(kFailureReasonKey, failure);
-  rootNode_.Set(kFailureReasonKey, failure);
+  SetText(&currentFetch_, kFailureReasonKey, failure);
+  SetText(&rootNode_, kFailureReasonKey, failure);
 }
 
 bool StatsCollector::sendStats() {

@@ -548,20 +548,40 @@ TEST_F(StatsCollectorTest, NestedCallsWhileFlushing) {
   EXPECT_EQ(rig_.server().RequestsTo(kFeedbackPath).size(), 1u);
 }
 
-TEST_F(StatsCollectorTest, ReportThatCannotBeWrittenIsNotSent) {
-  std::shared_ptr<StatsCollector> collector = Create(true, std::nullopt);
-  collector->setStatWithString("download_url", "https://x.test/\xff");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(collector->sendStats());
-  base::RunLoop().RunUntilIdle();
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("stats collector: invalid stats"), std::string::npos) << log;
-  EXPECT_EQ(delegate_->finished(), 0);
-  EXPECT_FALSE(collector->sendStats());
-  EXPECT_TRUE(rig_.server().RequestsTo(kFeedbackPath).empty());
-  // The telemetry was flushed all the same.
-  EXPECT_EQ(rig_.server().RequestsTo(kTelemetryPath).size(), 1u);
-  EXPECT_FALSE(HasThreadNamed(kNetworkThreadName));
+// Texts from outside that are not UTF-8 (arguments, tracking data, a server's URLs, a failure
+// text) reach the report and the records with U+FFFD in place of each ill-formed sequence, so
+// that the report is still posted and every record still decodes.
+TEST_F(StatsCollectorTest, TextsThatAreNotUTF8AreRepaired) {
+  base::CommandLine::ResetForTesting({kProgram, "--silent", "/Users/r\xE9mi/kelvo\xFF.pkg"});
+  std::shared_ptr<StatsCollector> collector = Create(true, std::string("caf\xE9"));
+  collector->reportDownloadInitialized();
+  collector->setStatWithString("download_url", "https://x.test/\xFF");
+  collector->reportDownload("https://x.test/\xFF");
+  collector->reportRedirectedURL("https://cdn.x.test/\xC0\xAF");
+  collector->reportDownloadFailedDownloaded(DownloadError(1, "reset by \xED\xA0\x80"), 10);
+
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(SendAndFinish(collector.get(), &log));
+  EXPECT_EQ(log.find("stats collector: invalid stats"), std::string::npos) << log;
+  const nlohmann::json report = nlohmann::json::parse(ReportBody(), nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_EQ(report["command_line_args"], "--silent /Users/r\uFFFDmi/kelvo\uFFFD.pkg");
+  EXPECT_EQ(report["tracking_data"], "caf\uFFFD");
+  EXPECT_EQ(report["download_url"], "https://x.test/\uFFFD");
+  EXPECT_EQ(report["failure_reason"], "reset by \uFFFD\uFFFD\uFFFD");
+  const nlohmann::json& fetch = report["fetches"][0];
+  EXPECT_EQ(fetch["download_url"], "https://x.test/\uFFFD");
+  EXPECT_EQ(fetch["chunks"][0]["redirected_url"], "https://cdn.x.test/\uFFFD\uFFFD");
+
+  EXPECT_EQ(TelemetryEvents(),
+            (std::vector<std::string>{
+                "controller_launched " +
+                    LaunchDetails("tracking_data", "caf\uFFFD", true,
+                                  std::string(kProgram) +
+                                      " --silent /Users/r\uFFFDmi/kelvo\uFFFD.pkg"),
+                "installer_step_starting \"download\"",
+                "error \"Download failed: reset by \uFFFD\uFFFD\uFFFD\"",
+            }));
 }
 
 using StatsCollectorDeathTest = StatsCollectorTest;
