@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "avro/big_endian.h"
@@ -298,8 +299,22 @@ bool ValueSerializerImpl::ReadBlocks(AvroValue* value, bool is_map) {
     int64_t count = 0;
     if (!ReadLong(&count))
       return false;
-    if (count <= 0)
+    if (count == 0)
       return true;
+    // A negative count announces a block whose size in bytes follows, so that a reader may
+    // skip it; the items must then take exactly that many bytes.
+    std::optional<size_t> block_end;
+    if (count < 0) {
+      if (count == std::numeric_limits<int64_t>::min())
+        return false;
+      count = -count;
+      int64_t block_size = 0;
+      if (!ReadLong(&block_size) || block_size < 0 ||
+          static_cast<uint64_t>(block_size) > Remaining()) {
+        return false;
+      }
+      block_end = read_offset_ + static_cast<size_t>(block_size);
+    }
     if (zero_size_items) {
       if (count > zero_size_items_left_)
         return false;
@@ -320,6 +335,8 @@ bool ValueSerializerImpl::ReadBlocks(AvroValue* value, bool is_map) {
       if (!ReadValue(item))
         return false;
     }
+    if (block_end && read_offset_ != *block_end)
+      return false;
   }
 }
 

@@ -2,9 +2,10 @@
 // map (map keys in ascending order), and the header form of a zero byte and the big-endian
 // schema identifier before a record.
 //
-// Reading departs from the standard where it is stricter or simpler: a negative block count
-// ends the array or map at once, an int may take up to ten bytes when its value fits 32 bits,
-// a boolean byte other than 0 and 1 is refused, and bytes left after the value fail the read.
+// Reading takes every form the standard allows, blocks with a negative count and their byte
+// size included, and is stricter where it may be: a block's items must take exactly its byte
+// size, an int may take up to ten bytes only when its value fits 32 bits, a boolean byte other
+// than 0 and 1 is refused, and bytes left after the value fail the read.
 // So that hostile input can neither loop nor allocate without end, a block count larger than
 // the bytes left is refused when each item needs at least one byte, and items that take no
 // bytes at all (null, records of such) are capped per call.

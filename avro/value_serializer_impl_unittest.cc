@@ -150,13 +150,18 @@ TEST(ValueSerializerImplTest, ReadsWhatOtherWritersMayProduce) {
   ASSERT_EQ(array->GetArraySize(), 3u);
   EXPECT_EQ(array->GetChild(2)->GetInt(), 3);
 
-  // A negative count ends the array at once; what follows belongs to the next field.
+  // A negative count gives a block of that many items with its byte size after the count:
+  // here -2 items in 2 bytes after a plain block of one, then a field behind the array.
   AvroSchemaRef record = Parse(R"({"type":"record","name":"R","fields":[
       {"name":"a","type":{"type":"array","items":"int"}},{"name":"i","type":"int"}]})");
-  auto negative = serializer.Deserialize(record, FromHex("03 08"));
-  ASSERT_TRUE(negative);
-  EXPECT_EQ(negative->GetChild(0)->GetArraySize(), 0u);
-  EXPECT_EQ(negative->GetChild(1)->GetInt(), 4);
+  auto sized = serializer.Deserialize(record, FromHex("02 02 03 04 04 06 00 08"));
+  ASSERT_TRUE(sized);
+  ASSERT_EQ(sized->GetChild(0)->GetArraySize(), 3u);
+  EXPECT_EQ(sized->GetChild(0)->GetChild(2)->GetInt(), 3);
+  EXPECT_EQ(sized->GetChild(1)->GetInt(), 4);
+  auto sized_map = serializer.Deserialize(Parse(kIntMap), FromHex("01 06 02 61 0E 00"));
+  ASSERT_TRUE(sized_map);
+  EXPECT_EQ(sized_map->GetChildByName("a")->GetInt(), 7);
 
   // A repeated key lands in one entry; the later scalar wins.
   auto map = serializer.Deserialize(Parse(kIntMap), FromHex("04 02 61 02 02 61 04 00"));
@@ -213,7 +218,14 @@ TEST(ValueSerializerImplTest, RefusesHostileAndBrokenInput) {
       {"ten bytes all continued", R"("long")", Repeat("FF", 10), "Deserialization failed."},
       {"eleven-byte number", R"("long")", Repeat("80", 10) + "00", "Deserialization failed."},
       {"trailing byte", R"("int")", "02 00", "Buffer longer than expected."},
-      {"after a negative count", kIntArray, "03 02", "Buffer longer than expected."},
+      {"block smaller than its items", kIntArray, "03 02 02 04 00", "Deserialization failed."},
+      {"block larger than its items", kIntArray, "03 06 02 04 00 00",
+       "Deserialization failed."},
+      {"block size past the end", kIntArray, "03 14 02 04 00", "Deserialization failed."},
+      {"negative block size", kIntArray, "03 01 02 04 00", "Deserialization failed."},
+      {"block count without size", kIntArray, "03", "Deserialization failed."},
+      {"most negative block count", kIntArray, Repeat("FF", 9) + "01 00",
+       "Deserialization failed."},
       {"enormous block count", kIntArray, "FE FF FF FF FF FF FF FF FF 01 02",
        "Deserialization failed."},
       {"enormous map count", kIntMap, "FE FF FF FF 0F 02 61 02", "Deserialization failed."},

@@ -1,7 +1,7 @@
 // Differential test of the encoding against the reference implementation (python3-avro, run
 // as Debian's /usr/bin/python3): for a few hundred values drawn from a fixed seed, our bytes
-// must decode there to the same datum, and its bytes must decode here to an equal value that
-// re-encodes to the very same bytes.
+// must decode there to the same datum, and its bytes, plain and in the standard's sized-block
+// form, must decode here to an equal value that re-encodes to the very same plain bytes.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -284,6 +284,9 @@ TEST(ValueSerializerPeerTest, AgreesWithTheReferenceImplementation) {
     EXPECT_TRUE(ValuesEqual(*read, *values[i])) << "case " << i;
     EXPECT_EQ(LowerHex(serializer.Serialize(*read)), result.at("bytes").get<std::string>())
         << "case " << i;
+    auto blocked = serializer.Deserialize(schema, FromHex(result.at("blocked").get<std::string>()));
+    ASSERT_TRUE(blocked) << "case " << i << ": " << result.at("blocked");
+    EXPECT_TRUE(ValuesEqual(*blocked, *values[i])) << "case " << i;
   }
 }
 
