@@ -7,9 +7,13 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/location.h"
+#include "platform/base/logging.h"
 #include "platform/base/process.h"
+#include "platform/base/thread_pool.h"
 #include "platform/base/url.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/running_application.h"
 #include "platform/foundation/search_paths.h"
 
 namespace foundation {
@@ -22,6 +26,45 @@ bool Start(const std::vector<std::string>& argv) {
   base::LaunchOptions options;
   options.new_session = true;
   return base::Process::Launch(argv, options).IsValid();
+}
+
+// The queue on which applications are opened. The pool is never destroyed; the exit handler of
+// every pool joins its worker.
+base::ThreadPool& OpeningQueue() {
+  static base::ThreadPool* queue = [] {
+    auto* pool = new base::ThreadPool("workspace");
+    pool->Start(1);
+    return pool;
+  }();
+  return *queue;
+}
+
+bool IsApplicationBundle(const std::string& path) {
+  return std::filesystem::path(path).extension() == ".app" && Workspace::isFilePackageAtPath(path);
+}
+
+// The same file, whichever way the two paths name it.
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return std::filesystem::equivalent(a, b, error);
+}
+
+// The opening itself, on the workspace's queue: null when the application runs.
+ErrorRef OpenApplication(const std::string& path, const WorkspaceOpenConfiguration& configuration) {
+  std::unique_ptr<Bundle> bundle = IsApplicationBundle(path) ? Bundle::bundleWithPath(path) : nullptr;
+  if (!bundle) return MakeError(kOSStatusErrorDomain, kLSApplicationNotFoundErr);
+  for (const RunningApplication& running :
+       RunningApplication::runningApplicationsWithBundleIdentifier(bundle->bundleIdentifier())) {
+    if (!SamePath(running.bundlePath(), bundle->bundlePath())) continue;
+    if (!configuration.activates() ||
+        running.activateWithOptions(kApplicationActivateIgnoringOtherApps)) {
+      return nullptr;
+    }
+  }
+  const std::string executable = bundle->executablePath();
+  if (executable.empty()) return MakeError(kOSStatusErrorDomain, kLSNoExecutableErr);
+  if (!Start({executable})) return MakeError(kOSStatusErrorDomain, kLSUnknownErr);
+  return nullptr;
 }
 
 }  // namespace
@@ -44,7 +87,7 @@ std::string Workspace::URLForApplicationWithBundleIdentifier(const std::string& 
     for (auto it = std::filesystem::directory_iterator(folder, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
       const std::string path = it->path().string();
-      if (it->path().extension() != ".app" || !isFilePackageAtPath(path)) continue;
+      if (!IsApplicationBundle(path)) continue;
       std::unique_ptr<Bundle> bundle = Bundle::bundleWithPath(path);
       if (bundle && bundle->bundleIdentifier() == bundle_identifier) return path;
     }
@@ -63,6 +106,17 @@ bool Workspace::openURLWithApplication(const std::string& url,
     if (!executable.empty()) return Start({executable, parsed.spec()});
   }
   return Start({"xdg-open", parsed.spec()});
+}
+
+void Workspace::openApplicationAtURL(const std::string& url,
+                                     const WorkspaceOpenConfiguration& configuration,
+                                     base::OnceCallback<void(ErrorRef)> completion) {
+  const bool posted = OpeningQueue().PostTask(
+      FROM_HERE, [url, configuration, completion = std::move(completion)]() mutable {
+        std::move(completion)(OpenApplication(url, configuration));
+      });
+  // The queue is shut down only once exit() has begun, when nothing opens applications.
+  CHECK(posted);
 }
 
 }  // namespace foundation

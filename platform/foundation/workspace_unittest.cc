@@ -13,6 +13,7 @@
 
 #include "platform/base/file_util.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/base/semaphore.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/search_paths.h"
 
@@ -42,6 +43,26 @@ std::optional<std::string> WaitForFile(const std::filesystem::path& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::nullopt;
+}
+
+// What one openApplicationAtURL reported, and on which thread.
+struct Opening {
+  ErrorRef error;
+  std::thread::id thread;
+};
+
+// Opens |app| and waits for the completion.
+std::optional<Opening> Open(const std::filesystem::path& app,
+                            const WorkspaceOpenConfiguration& configuration = {}) {
+  auto done = std::make_shared<base::Semaphore>();
+  auto opening = std::make_shared<Opening>();
+  Workspace::openApplicationAtURL(app.string(), configuration, [done, opening](ErrorRef error) {
+    opening->error = std::move(error);
+    opening->thread = std::this_thread::get_id();
+    done->Signal();
+  });
+  if (!done->TimedWait(base::Seconds(10))) return std::nullopt;
+  return *opening;
 }
 
 class WorkspaceTest : public testing::Test {
@@ -138,6 +159,44 @@ TEST_F(WorkspaceTest, UrlForAMissingApplicationGoesToXdgOpen) {
   EXPECT_EQ(std::string::npos, seen->find("uid=")) << *seen;
 
   EXPECT_FALSE(Workspace::openURLWithApplication("not a url", "com.apple.Safari"));
+}
+
+TEST_F(WorkspaceTest, OpensAnApplicationAwayFromTheCaller) {
+  const std::filesystem::path record = dir_.GetPath() / "record";
+  ASSERT_NO_FATAL_FAILURE(MakeApplication(local_ / "Kelvo.app", "com.kelvo.zq", record));
+  std::optional<Opening> opening = Open(local_ / "Kelvo.app");
+  ASSERT_TRUE(opening);
+  EXPECT_EQ(nullptr, opening->error);
+  EXPECT_NE(std::this_thread::get_id(), opening->thread);
+  // Started without arguments.
+  EXPECT_EQ("\n", WaitForFile(record));
+}
+
+TEST_F(WorkspaceTest, OpeningWhatIsNoApplicationReportsAnError) {
+  const std::filesystem::path root = dir_.GetPath();
+  ASSERT_NO_FATAL_FAILURE(MakeApplication(root / "Kelvo.app", "com.kelvo.zq", root / "record"));
+  ASSERT_NO_FATAL_FAILURE(MakeApplication(root / "NoExecutable.app", "com.kelvo.x", root / "r"));
+  std::filesystem::remove(root / "NoExecutable.app/Contents/MacOS/run");
+  ASSERT_NO_FATAL_FAILURE(MakeApplication(root / "NotRunnable.app", "com.kelvo.y", root / "r"));
+  ASSERT_EQ(0, chmod((root / "NotRunnable.app/Contents/MacOS/run").c_str(), 0644));
+  ASSERT_NO_FATAL_FAILURE(MakeApplication(root / "Kelvo.framework", "com.kelvo.z", root / "r"));
+  const struct {
+    const char* name;
+    int code;
+  } cases[] = {
+      {"Missing.app", kLSApplicationNotFoundErr},
+      {"Kelvo.framework", kLSApplicationNotFoundErr},
+      {"Kelvo.app/Contents", kLSApplicationNotFoundErr},
+      {"NoExecutable.app", kLSNoExecutableErr},
+      {"NotRunnable.app", kLSUnknownErr},
+  };
+  for (const auto& c : cases) {
+    std::optional<Opening> opening = Open(root / c.name);
+    ASSERT_TRUE(opening) << c.name;
+    ASSERT_NE(nullptr, opening->error) << c.name;
+    EXPECT_EQ(kOSStatusErrorDomain, opening->error->domain()) << c.name;
+    EXPECT_EQ(c.code, opening->error->code()) << c.name;
+  }
 }
 
 }  // namespace

@@ -83,6 +83,15 @@ TEST_F(InstallerProcessTest, StoreDistributionOpensTheInstalledBrowserAndEnds) {
   // Started without arguments, and still running.
   EXPECT_EQ(sandbox_.BrowserRuns(), std::vector<std::string>{executable});
   EXPECT_EQ(sandbox_.RunningInSandbox(sandbox_.browserBundleID()).size(), 1u);
+
+  // Opened again while it runs, it is brought forward, not started a second time.
+  run = sandbox_.Run({"--dks"}, kQuickRun);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(sandbox_.LogFiles().empty());
+  EXPECT_EQ(sandbox_.BrowserRuns(), std::vector<std::string>{executable});
+  EXPECT_EQ(sandbox_.RunningInSandbox(sandbox_.browserBundleID()).size(), 1u);
 }
 
 TEST_F(InstallerProcessTest, StoreDistributionWithoutBrowserGoesOn) {

@@ -7,14 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <utility>
 
 #include "desktop/mac/net_installer/InstallerCore.h"
-#include "platform/base/callback.h"
 #include "platform/base/command_line.h"
-#include "platform/base/process.h"
-#include "platform/foundation/bundle.h"
 #include "platform/foundation/workspace.h"
 
 namespace {
@@ -29,22 +24,6 @@ struct OpenState {
   std::atomic<bool> opened{false};
 };
 
-// Starts the application bundle at |path| on a thread of its own, as the desktop opens an
-// application away from its caller, and reports there whether it started.
-void OpenApplicationAtPath(const std::string& path, base::OnceCallback<void(bool)> completion) {
-  std::thread([path, completion = std::move(completion)]() mutable {
-    std::unique_ptr<foundation::Bundle> bundle = foundation::Bundle::bundleWithPath(path);
-    const std::string executable = bundle ? bundle->executablePath() : std::string();
-    bool started = false;
-    if (!executable.empty()) {
-      base::LaunchOptions options;
-      options.new_session = true;
-      started = base::Process::Launch({executable}, options).IsValid();
-    }
-    std::move(completion)(started);
-  }).detach();
-}
-
 }  // namespace
 
 // static
@@ -58,11 +37,15 @@ bool DKSCore::runInstalledApp() {
   const std::string app = foundation::Workspace::URLForApplicationWithBundleIdentifier(*bundleID);
   if (app.empty()) return false;
 
+  foundation::WorkspaceOpenConfiguration configuration;
+  configuration.setActivates(true);
+  configuration.setPromptsUserIfNeeded(true);
   auto state = std::make_shared<OpenState>();
-  OpenApplicationAtPath(app, [state](bool opened) {
-    state->opened.store(opened, std::memory_order_relaxed);
-    state->done.store(true, std::memory_order_release);
-  });
+  foundation::Workspace::openApplicationAtURL(
+      app, configuration, [state](foundation::ErrorRef error) {
+        state->opened.store(!error, std::memory_order_relaxed);
+        state->done.store(true, std::memory_order_release);
+      });
   while (!state->done.load(std::memory_order_acquire)) usleep(kPollIntervalMicros);
   return state->opened.load(std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 #include "desktop/mac/net_installer/DKSCore.h"
 #include "desktop/mac/net_installer/InstallerCore.h"
 #include "desktop/mac/net_installer/SilentInstaller.h"
+#include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
 #include "platform/base/logging.h"
 #include "platform/base/main_loop.h"
@@ -29,6 +30,7 @@ int RunSilentInstallation() {
 
 int main(int argc, char** argv) {
   base::CommandLine::Init(argc, argv);
+  base::AtExitManager exit_manager;
   if (DKSCore::runInstalledApp()) return 0;
   if (SilentInstaller::showHelpIfNecessary()) return 0;
   InstallerCore::initLogs();
