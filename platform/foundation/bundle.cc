@@ -10,6 +10,11 @@ namespace foundation {
 
 namespace {
 
+constexpr char kDefaultStringsTable[] = "Localizable";
+// The localization folders an English system looks in, in order.
+constexpr const char* kEnglishLocalizations[] = {"en.lproj", "English.lproj", "Base.lproj"};
+constexpr char kUnreadableStringsTableMessage[] = "Cannot parse the strings table ";
+
 // A path component names a file inside the bundle only when it cannot climb out of it.
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -91,6 +96,39 @@ std::string Bundle::pathForResource(const std::string& name, const std::string& 
     return std::string();
   std::string path = path_ + "/Contents/Resources/" + file;
   return base::PathExists(path) ? path : std::string();
+}
+
+std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                          const std::string& table) const {
+  {
+    std::lock_guard<std::mutex> hold(tables_lock_);
+    const StringsTable& strings = StringsTableNamed(table.empty() ? kDefaultStringsTable : table);
+    auto found = strings.find(key);
+    if (found != strings.end()) return found->second;
+  }
+  return value.empty() ? key : value;
+}
+
+const StringsTable& Bundle::StringsTableNamed(const std::string& table) const {
+  auto known = tables_.find(table);
+  if (known != tables_.end()) return known->second;
+  StringsTable& strings = tables_[table];
+  const std::string file = table + ".strings";
+  if (!IsPlainName(file)) return strings;
+  for (const char* localization : kEnglishLocalizations) {
+    const std::string path = path_ + "/Contents/Resources/" + localization + "/" + file;
+    std::string data;
+    if (!base::ReadFileToString(path, &data)) continue;
+    std::string error;
+    std::optional<StringsTable> parsed = ParseStringsFile(data, &error);
+    if (parsed) {
+      strings = std::move(*parsed);
+    } else {
+      LOG(ERROR) << kUnreadableStringsTableMessage << path << ": " << error;
+    }
+    break;
+  }
+  return strings;
 }
 
 }  // namespace foundation

@@ -3,13 +3,20 @@
 //
 // The information property list is read once, when the bundle is opened; a bundle without one
 // (or with one that cannot be parsed) has an empty dictionary, as a plain directory does.
+//
+// Localized texts come from the strings tables of the English localization, the one an English
+// system picks: Contents/Resources/en.lproj/<table>.strings, else the same file in English.lproj
+// or Base.lproj. Each table is read once, on its first lookup, from any thread.
 #ifndef PLATFORM_FOUNDATION_BUNDLE_H_
 #define PLATFORM_FOUNDATION_BUNDLE_H_
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/foundation/property_list.h"
+#include "platform/foundation/strings_file.h"
 
 namespace foundation {
 
@@ -38,12 +45,22 @@ class Bundle {
   std::string pathForAuxiliaryExecutable(const std::string& name) const;
   // Contents/Resources/<name>.<type> when it exists, else empty.
   std::string pathForResource(const std::string& name, const std::string& type) const;
+  // The text of |key| in the strings table |table| ("Localizable" when empty); |value| when the
+  // table has no such key, or |key| itself when |value| is empty too. A table file that cannot
+  // be parsed counts as empty and is logged once.
+  std::string localizedStringForKey(const std::string& key, const std::string& value,
+                                    const std::string& table) const;
 
  private:
   Bundle(std::string path, PlistDictionary info);
 
+  // The table named |table|, read on first use; call with tables_lock_ held.
+  const StringsTable& StringsTableNamed(const std::string& table) const;
+
   std::string path_;
   PlistDictionary info_;
+  mutable std::mutex tables_lock_;
+  mutable std::map<std::string, StringsTable> tables_;  // Guarded by tables_lock_.
 };
 
 }  // namespace foundation

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "platform/base/file_util.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/user_defaults.h"
@@ -47,6 +51,92 @@ TEST(BundleTest, BundlePathForExecutable) {
             Bundle::BundlePathForExecutable("/x/Kelvo Installer.app/Contents/MacOS/installer"));
   EXPECT_EQ("/build/tools", Bundle::BundlePathForExecutable("/build/tools/package_copy"));
   EXPECT_EQ("/", Bundle::BundlePathForExecutable("/init"));
+}
+
+// A bundle at |dir|/Test.app with the strings files |files| (path below Resources, text).
+std::unique_ptr<Bundle> BundleWithStrings(
+    const base::ScopedTempDir& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string app = (dir.GetPath() / "Test.app").string();
+  for (const auto& [name, text] : files) {
+    const std::string path = app + "/Contents/Resources/" + name;
+    EXPECT_TRUE(base::CreateDirectories(path.substr(0, path.rfind('/'))));
+    EXPECT_TRUE(base::WriteFile(path, text));
+  }
+  EXPECT_TRUE(base::CreateDirectories(app));
+  return Bundle::bundleWithPath(app);
+}
+
+TEST(BundleTest, LocalizedStringLookup) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  std::unique_ptr<Bundle> bundle = BundleWithStrings(
+      dir, {{"en.lproj/Localizable.strings", R"("IDS_INSTALL" = "Install"; "IDS_EMPTY" = "";)"},
+            {"en.lproj/Menu.strings", R"("IDS_INSTALL" = "Install Now";)"}});
+  ASSERT_TRUE(bundle);
+  const struct {
+    const char* key;
+    const char* value;
+    const char* table;
+    const char* expected;
+  } cases[] = {
+      {"IDS_INSTALL", "Button", "", "Install"},
+      {"IDS_INSTALL", "", "Localizable", "Install"},
+      {"IDS_INSTALL", "Button", "Menu", "Install Now"},
+      {"IDS_EMPTY", "Button", "", ""},
+      {"IDS_MISSING", "Button", "", "Button"},
+      {"IDS_MISSING", "", "", "IDS_MISSING"},
+      {"IDS_INSTALL", "Button", "Missing", "Button"},
+      {"IDS_INSTALL", "", "../en.lproj/Localizable", "IDS_INSTALL"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, bundle->localizedStringForKey(c.key, c.value, c.table))
+        << c.key << " " << c.table;
+  }
+}
+
+TEST(BundleTest, StringsComeFromTheEnglishLocalization) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* expected;
+  } cases[] = {
+      {{{"en.lproj/Localizable.strings", "k = en;"},
+        {"English.lproj/Localizable.strings", "k = English;"},
+        {"Base.lproj/Localizable.strings", "k = Base;"}},
+       "en"},
+      {{{"English.lproj/Localizable.strings", "k = English;"},
+        {"Base.lproj/Localizable.strings", "k = Base;"}},
+       "English"},
+      {{{"fr.lproj/Localizable.strings", "k = fr;"}, {"Base.lproj/Localizable.strings", "k = Base;"}},
+       "Base"},
+      {{{"fr.lproj/Localizable.strings", "k = fr;"}, {"Localizable.strings", "k = none;"}}, "k"},
+  };
+  for (const auto& c : cases) {
+    base::ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    std::unique_ptr<Bundle> bundle = BundleWithStrings(dir, c.files);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(c.expected, bundle->localizedStringForKey("k", "", "")) << c.expected;
+  }
+}
+
+TEST(BundleTest, AStringsFileThatCannotBeParsedIsEmptyAndLoggedOnce) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  // The first entry is fine; the second lacks its ';', which spoils the whole table.
+  std::unique_ptr<Bundle> bundle = BundleWithStrings(
+      dir, {{"en.lproj/Localizable.strings", "\"IDS_A\" = \"A\";\n\"IDS_B\" = \"B\"\n"},
+            {"Base.lproj/Localizable.strings", R"("IDS_A" = "Base A";)"}});
+  ASSERT_TRUE(bundle);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ("Title", bundle->localizedStringForKey("IDS_A", "Title", ""));
+  EXPECT_EQ("IDS_B", bundle->localizedStringForKey("IDS_B", "", ""));
+  EXPECT_EQ("Title", bundle->localizedStringForKey("IDS_A", "Title", "Localizable"));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string message = "Cannot parse the strings table " + bundle->bundlePath() +
+                              "/Contents/Resources/en.lproj/Localizable.strings: line 3:";
+  const size_t first = logged.find(message);
+  EXPECT_NE(std::string::npos, first) << logged;
+  EXPECT_EQ(std::string::npos, logged.find("Cannot parse", first + 1)) << logged;
 }
 
 TEST(UserDefaultsTest, DomainNamesStayInThePreferencesFolder) {
