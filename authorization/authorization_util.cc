@@ -24,8 +24,10 @@ std::string OSStatusText(const char* message, security::OSStatus status) {
                                    status);
 }
 
-// The whole text is a decimal number in the signed 32-bit range, with an optional sign.
-std::optional<int32_t> ParsePid(const std::string& text) {
+// The whole text is a decimal number in the signed 32-bit range, with an optional sign, and
+// names a process: 0 and negative numbers would make waitpid wait for any child or for a
+// whole process group instead of the tool.
+std::optional<pid_t> ParsePid(const std::string& text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
@@ -40,9 +42,9 @@ std::optional<int32_t> ParsePid(const std::string& text) {
     return std::nullopt;
   if (negative)
     value = -value;
-  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+  if (value <= 0 || value > std::numeric_limits<int32_t>::max())
     return std::nullopt;
-  return static_cast<int32_t>(value);
+  return static_cast<pid_t>(value);
 }
 
 }  // namespace
@@ -111,7 +113,7 @@ security::OSStatus ExecuteWithPrivilegesAndGetPid(security::AuthorizationRef aut
     std::string text(line, static_cast<size_t>(length));
     if (text.back() == '\n')
       text.pop_back();
-    if (std::optional<int32_t> number = ParsePid(text))
+    if (std::optional<pid_t> number = ParsePid(text))
       found = *number;
     else
       LOG(ERROR) << "ExecuteWithPrivilegesAndGetPid: funny line: " << text;

@@ -134,6 +134,36 @@ TEST_F(AuthorizationTest, RunPrivilegedToolAndWait) {
   EXPECT_EQ("/a b|$(x);|" + out + "|", args);
 }
 
+// A pid line that names no single process is refused before any wait: waitpid would take
+// another child of ours for it (0, -1) or wait on a whole process group (-N).
+TEST_F(AuthorizationTest, PidLinesThatNameNoProcessAreNeverWaitedFor) {
+  ScopedAuthorizationRef authorization(RequestAdminAuthorization(std::nullopt));
+  ASSERT_TRUE(authorization);
+  for (const char* line : {"0", "-0", "-1", "-4242"}) {
+    SCOPED_TRACE(line);
+    // Another child of ours, already ended and not yet reaped: a wait for any child takes it.
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0)
+      _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, static_cast<id_t>(other), &info, WEXITED | WNOWAIT));
+
+    int exit_status = 12345;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, RunPrivilegedToolAndWait(authorization.get(),
+                                          Tool(std::string("printf '%s\\n' ") + line), 0, {}, nullptr,
+                                          &exit_status));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(-1, exit_status);
+    EXPECT_NE(std::string::npos, log.find(":ERROR:")) << log;
+    EXPECT_NE(std::string::npos,
+              log.find(std::string("ExecuteWithPrivilegesAndGetPid: funny line: ") + line))
+        << log;
+    EXPECT_EQ(other, waitpid(other, nullptr, WNOHANG));
+  }
+}
+
 TEST_F(AuthorizationTest, StartFailuresComeBackWithoutTouchingTheStatus) {
   ScopedAuthorizationRef authorization(RequestAdminAuthorization(std::nullopt));
   int exit_status = 12345;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -114,8 +115,23 @@ Process Process::Launch(const std::vector<std::string>& argv, const LaunchOption
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  std::vector<std::string> variables;
+  if (!options.clear_environment) {
+    for (char** entry = environ; *entry; ++entry) {
+      const std::string_view text(*entry);
+      if (!options.environment.contains(std::string(text.substr(0, text.find('=')))))
+        variables.emplace_back(text);
+    }
+  }
+  for (const auto& [name, value] : options.environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], setup.actions(), setup.attributes(), args.data(), environ) != 0) {
+  if (posix_spawnp(&pid, args[0], setup.actions(), setup.attributes(), args.data(),
+                   envp.data()) != 0) {
     return Process();
   }
   // Without process descriptors (older kernels) the pid alone is used.

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct LaunchOptions {
   // above 2.
   int stdout_fd = -1;
   int stderr_fd = -1;
+  // Starts the child with an empty environment instead of a copy of ours.
+  bool clear_environment = false;
+  // Variables set in the child's environment (by name), over what it gets from ours.
+  std::map<std::string, std::string> environment;
 };
 
 class Process {

@@ -76,6 +76,21 @@ TEST(ProcessTest, ArgumentsReachTheProgramUntouchedByAnyShell) {
   EXPECT_EQ(RunAndRead({"echo", "found"}).text, "found\n");
 }
 
+TEST(ProcessTest, EnvironmentIsOursWithChangesOrOnlyTheChanges) {
+  ASSERT_EQ(setenv("KELVO_PROCESS_TEST_KEPT", "ours", 1), 0);
+  ASSERT_EQ(setenv("KELVO_PROCESS_TEST_SET", "ours", 1), 0);
+  LaunchOptions options;
+  options.environment = {{"KELVO_PROCESS_TEST_SET", "child"}};
+  const std::string inherited = RunAndRead({"/usr/bin/env"}, options).text;
+  EXPECT_NE(inherited.find("KELVO_PROCESS_TEST_KEPT=ours\n"), std::string::npos) << inherited;
+  EXPECT_NE(inherited.find("KELVO_PROCESS_TEST_SET=child\n"), std::string::npos) << inherited;
+  EXPECT_EQ(inherited.find("KELVO_PROCESS_TEST_SET=ours"), std::string::npos) << inherited;
+  options.clear_environment = true;
+  EXPECT_EQ(RunAndRead({"/usr/bin/env"}, options).text, "KELVO_PROCESS_TEST_SET=child\n");
+  unsetenv("KELVO_PROCESS_TEST_KEPT");
+  unsetenv("KELVO_PROCESS_TEST_SET");
+}
+
 TEST(ProcessTest, LaunchFailureGivesInvalidProcess) {
   for (const char* program : {"/nonexistent/program", "no-such-program-on-path", "/etc"}) {
     Process process = Process::Launch({program}, {});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -205,6 +206,23 @@ TEST_F(SilentInstallTest, InstallsDocksConfiguresAndLaunchesTheBrowser) {
   // Every vendor host was reached through the proxy under its real name.
   for (const std::string& host : proxy_->RequestedHosts())
     EXPECT_NE(host.find("." KELVO_VENDOR_DOMAIN ":"), std::string::npos) << host;
+}
+
+// Deployment tools run the silent installer as root. The copy tool is then the installer's plain
+// child: it copies as the installer would, so a development build's skipped check holds, and it
+// leaves the installer's standard output to the installer.
+TEST_F(SilentInstallTest, RootRunOfAnUnsignedBuildWithTheSkipSwitchInstalls) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(Fault::kTamperedPackage));
+  e2e::RunResult run = RunInstaller({"--skip-signature-check", "--launchkelvo=0"});
+  const std::string log = sandbox_.ReadLog();
+  ASSERT_TRUE(run.exited) << log;
+  EXPECT_EQ(run.exit_code, 0) << log << run.err;
+  EXPECT_NE(log.find("Signature check skipped"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(installedBundle() / "Contents/Resources/added.txt"));
+  // A silent installation writes nothing of its own to standard output.
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(sandbox_.TemporaryLeftovers(), std::vector<std::string>{});
 }
 
 struct FailureCase {

@@ -25,6 +25,7 @@
 #include "platform/foundation/main_bundle.h"
 #include "platform/foundation/running_application.h"
 #include "platform/foundation/workspace.h"
+#include "tools/package_copy/plain_run.h"
 
 namespace {
 
@@ -280,7 +281,9 @@ bool InstallerCore::performBundleCopyFromToWithInstallerDataForTestingWithAuthor
     }
   } else {
     arguments.insert(arguments.begin(), tool);
-    base::Process process = base::Process::Launch(arguments, base::LaunchOptions());
+    base::LaunchOptions options;
+    options.environment[package_copy::kPlainRunVariable] = package_copy::kPlainRunValue;
+    base::Process process = base::Process::Launch(arguments, options);
     int exitCode = -1;
     if (process.IsValid() && process.WaitForExit(&exitCode)) status = exitCode;
   }

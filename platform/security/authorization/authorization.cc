@@ -52,7 +52,7 @@ Authority*& CurrentAuthority() {
 
 }  // namespace
 
-OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool refusal_statuses,
+OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool through_pkexec,
                               FILE** output) {
   CHECK(!argv.empty());
   int read_fd = -1;
@@ -61,6 +61,9 @@ OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool refusal
     return errAuthorizationToolExecuteFailure;
   base::LaunchOptions options;
   options.stdout_fd = write_fd;
+  // pkexec gives the tool a clean environment; a direct run gives it the same, so that nothing
+  // the caller has in its environment changes what a privileged tool does.
+  options.clear_environment = !through_pkexec;
   base::Process process = base::Process::Launch(argv, options);
   close(write_fd);
   if (!process.IsValid()) {
@@ -72,7 +75,7 @@ OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool refusal
     close(read_fd);
     return errAuthorizationInternal;
   }
-  if (refusal_statuses) {
+  if (through_pkexec) {
     // A refusal shows as an output that ends before its first byte; anything else is the
     // tool's own output and goes back to the stream.
     int first = fgetc(stream);

@@ -62,9 +62,11 @@ class Authority {
 
 // Starts |argv| (argv[0] a path) with standard input from /dev/null and its standard output on
 // a pipe whose read end goes to |output|; errAuthorizationToolExecuteFailure when it cannot.
-// When the program ends without a byte of output and its exit status is one of pkexec's refusals
-// (126 cancelled, 127 denied) and |refusal_statuses| is set, the refusal is the result instead.
-OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool refusal_statuses,
+// With |through_pkexec| |argv| runs pkexec: when it ends without a byte of output and its exit
+// status is one of pkexec's refusals (126 cancelled, 127 denied), the refusal is the result
+// instead. Without it |argv| is the tool itself, started with an empty environment as pkexec
+// would start it.
+OSStatus LaunchWithOutputPipe(const std::vector<std::string>& argv, bool through_pkexec,
                               FILE** output);
 
 // Replaces the process's authority while it lives (tests).
