@@ -4,22 +4,36 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
+
+#include "absl/strings/ascii.h"
 
 #include "desktop/common/codesignature_checker/codesignature_checker_mac.h"
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
+#include "platform/security/codesign/code_resources.h"
 
 namespace package_copy {
 
 namespace {
+
+// The staging folder beside the destination: "<destination>" + infix + six characters of
+// mkdtemp's.
+constexpr char kStagingInfix[] = ".partial-";
+constexpr char kStagingTemplate[] = "XXXXXX";
+
+constexpr char kModeBitsNotCarried[] = "Mode bits not carried: ";
+constexpr char kRemovingLeftover[] = "Removing what a killed copy left: ";
 
 bool Fail(const std::string& what) {
   LOG(ERROR) << what << ": " << strerror(errno) << " (" << errno << ")";
@@ -101,11 +115,16 @@ bool CopyDirectoryContents(int from, int to, const std::string& path) {
   return ok;
 }
 
-// Gives |to| the permission bits of |info| and the attributes of |from|.
+// Gives |to| the permission bits of |info| but the unsafe ones, and the attributes of |from|.
 bool CopyMetadata(int from, int to, const struct stat& info, const std::string& path) {
   if (!CopyAttributes(from, to, path))
     return false;
-  if (fchmod(to, info.st_mode & 07777) != 0)
+  const mode_t mode = info.st_mode & 07777;
+  if (mode & security::kUnsafeModeBits) {
+    LOG(WARNING) << kModeBitsNotCarried << std::oct << (mode & security::kUnsafeModeBits)
+                 << std::dec << " of " << path;
+  }
+  if (fchmod(to, mode & ~security::kUnsafeModeBits) != 0)
     return Fail("chmod " + path);
   return true;
 }
@@ -114,6 +133,7 @@ bool CopyEntry(int from_dir, int to_dir, const char* name, const std::string& pa
   struct stat info;
   if (fstatat(from_dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
     return Fail("stat " + path);
+  // A link has no mode of its own here: it is made with every bit, which nothing reads.
   if (S_ISLNK(info.st_mode)) {
     std::vector<char> target(static_cast<size_t>(info.st_size) + 1);
     ssize_t length = readlinkat(from_dir, name, target.data(), target.size());
@@ -172,6 +192,55 @@ bool PutInPlace(const std::string& staged, const std::string& destination) {
   return true;
 }
 
+// Whether |name| is a staging folder's name for the destination named |base|.
+bool IsStagingName(std::string_view name, std::string_view base) {
+  const std::string prefix = std::string(base) + kStagingInfix;
+  if (name.size() != prefix.size() + strlen(kStagingTemplate) || !name.starts_with(prefix))
+    return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!absl::ascii_isalnum(static_cast<unsigned char>(c)))
+      return false;
+  }
+  return true;
+}
+
+// Removes the staging folders that copies into |destination| were killed in: folders of our
+// own name pattern owned by this user, never a link nor what it points to, and none that a
+// copy still working holds locked.
+void RemoveLeftoverStaging(const std::filesystem::path& destination) {
+  const std::filesystem::path parent = destination.parent_path();
+  int dir = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0)
+    return;
+  int listing_fd = dup(dir);
+  DIR* listing = listing_fd >= 0 ? fdopendir(listing_fd) : nullptr;
+  if (!listing) {
+    if (listing_fd >= 0)
+      close(listing_fd);
+    close(dir);
+    return;
+  }
+  const std::string base = destination.filename().string();
+  while (dirent* entry = readdir(listing)) {
+    if (!IsStagingName(entry->d_name, base))
+      continue;
+    int staged = openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staged < 0)
+      continue;
+    struct stat info;
+    if (fstat(staged, &info) == 0 && info.st_uid == geteuid() &&
+        flock(staged, LOCK_EX | LOCK_NB) == 0) {
+      const std::filesystem::path path = parent / entry->d_name;
+      LOG(WARNING) << kRemovingLeftover << path.string();
+      if (!base::DeletePathRecursively(path))
+        LOG(ERROR) << "Cannot remove " << path.string();
+    }
+    close(staged);
+  }
+  closedir(listing);
+  close(dir);
+}
+
 }  // namespace
 
 bool CopyBundle(const std::string& source, const std::string& destination,
@@ -197,17 +266,17 @@ bool CopyBundle(const std::string& source, const std::string& destination,
     return Fail("mkdir " + parent.string());
   }
 
-  std::string staged = destination + ".partial-XXXXXX";
+  RemoveLeftoverStaging(destination);
+  std::string staged = destination + kStagingInfix + kStagingTemplate;
   if (!mkdtemp(staged.data())) {
     close(from);
     return Fail("mkdtemp " + staged);
   }
+  // Locked until the copy is over, so that the clean-up of another copy leaves it alone.
   int to = open(staged.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  bool ok = to >= 0 ? CopyDirectoryContents(from, to, source) &&
-                          CopyMetadata(from, to, info, source)
-                    : Fail("open " + staged);
-  if (to >= 0)
-    close(to);
+  bool ok = to >= 0 && flock(to, LOCK_EX) == 0
+                ? CopyDirectoryContents(from, to, source) && CopyMetadata(from, to, info, source)
+                : Fail("open " + staged);
   close(from);
 
   if (ok && verify_signatures &&
@@ -219,6 +288,8 @@ bool CopyBundle(const std::string& source, const std::string& destination,
   ok = ok && PutInPlace(staged, destination);
   if (!ok && !base::DeletePathRecursively(staged))
     LOG(ERROR) << "Cannot remove " << staged;
+  if (to >= 0)
+    close(to);
   return ok;
 }
 

@@ -1,7 +1,9 @@
 // Copies a bundle into place: the copy is staged in "<destination>.partial-XXXXXX" beside the
-// destination (modes, symbolic links and extended attributes kept), optionally verified there,
-// and then swapped with the destination by a rename, so that the destination is either the old
-// bundle or the whole new one. A failed copy removes its staging directory.
+// destination (symbolic links, extended attributes and modes kept, but never a set-id or sticky
+// bit nor write permission for the group or others), optionally verified there, and then
+// swapped with the destination by a rename, so that the destination is either the old bundle or
+// the whole new one. A failed copy removes its staging directory; one that was killed leaves it,
+// and the next copy into the same folder removes it.
 #ifndef TOOLS_PACKAGE_COPY_BUNDLE_COPIER_H_
 #define TOOLS_PACKAGE_COPY_BUNDLE_COPIER_H_
 

@@ -1,21 +1,28 @@
 #include "tools/package_copy/bundle_copier.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
+#include "authorization/authorization_util.h"
 #include "build/build_settings.h"
 #include "platform/base/file_util.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/base/xattr.h"
+#include "platform/security/codesign/code_resources.h"
 #include "platform/security/codesign/code_signing_anchors.h"
 #include "testing/signing/code_signer.h"
 #include "testing/signing/test_bundle.h"
+#include "tools/package_copy/plain_run.h"
 
 namespace package_copy {
 namespace {
@@ -146,31 +153,168 @@ TEST_F(BundleCopierTest, FailuresLeaveTheDestinationAlone) {
   EXPECT_FALSE(base::PathExists(destination_ / "old"));
 }
 
+// One run of the built tool: what it printed on standard output, how it ended, its pid.
+struct ToolRun {
+  std::string output;
+  int exit_code = -1;
+  pid_t pid = -1;
+};
+
+ToolRun RunTool(const std::vector<std::string>& arguments, base::LaunchOptions options) {
+  ToolRun run;
+  int read_fd = -1, write_fd = -1;
+  EXPECT_TRUE(base::CreatePipe(&read_fd, &write_fd));
+  options.stdout_fd = write_fd;
+  std::vector<std::string> argv = {PACKAGE_COPY_PATH};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  base::Process tool = base::Process::Launch(argv, options);
+  close(write_fd);
+  EXPECT_TRUE(tool.IsValid());
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(read_fd, buffer, sizeof(buffer))) > 0)
+    run.output.append(buffer, static_cast<size_t>(n));
+  close(read_fd);
+  EXPECT_TRUE(tool.WaitForExit(&run.exit_code));
+  run.pid = tool.Pid();
+  return run;
+}
+
+std::string Octal(mode_t mode) {
+  std::ostringstream text;
+  text << std::oct << mode;
+  return text.str();
+}
+
+// The attack on the copy as root: between the installer's check and the copy the user makes the
+// unpacked bundle's program set-id and its folders and files writable by anyone. The copy
+// carries none of it, says so, and still verifies.
+TEST_F(BundleCopierTest, UnsafeModesOfTheSourceAreNeverCarried) {
+  struct Change {
+    fs::path path;
+    mode_t mode;
+  };
+  const Change changes[] = {
+      {"Contents/MacOS/Kelvo", 06755}, {"Contents/Resources", 0777},
+      {"Contents/MacOS", 01775},       {"Contents/Info.plist", 0666},
+      {"", 0777},
+  };
+  for (const Change& change : changes)
+    ASSERT_EQ(0, chmod((source_ / change.path).c_str(), change.mode)) << change.path;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(CopyBundle(source_, destination_, /*verify_signatures=*/true));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, log.find(":WARNING:")) << log;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.path.string());
+    struct stat info;
+    ASSERT_EQ(0, lstat((destination_ / change.path).c_str(), &info));
+    EXPECT_EQ(change.mode & ~security::kUnsafeModeBits, info.st_mode & 07777);
+    EXPECT_NE(std::string::npos,
+              log.find("] Mode bits not carried: " +
+                       Octal(change.mode & security::kUnsafeModeBits) + " of " +
+                       (change.path.empty() ? source_ : source_ / change.path).string() + "\n"))
+        << log;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(destination_)) {
+    struct stat info;
+    ASSERT_EQ(0, lstat(entry.path().c_str(), &info));
+    if (!S_ISLNK(info.st_mode)) {
+      EXPECT_EQ(0u, info.st_mode & security::kUnsafeModeBits) << entry.path();
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>{"Kelvo.app"}, Listing());
+}
+
+// A copy that was killed left its staging folder; the next copy into the same folder removes it
+// and nothing else: not another destination's, not a name of another pattern, not a link nor
+// what it points to, not another user's folder, not the folder of a copy still at work.
+TEST_F(BundleCopierTest, LeftoversOfAKilledCopyAreRemovedAndNothingElse) {
+  const fs::path leftover = applications_ / "Kelvo.app.partial-Ab3dE9";
+  ASSERT_TRUE(base::CreateDirectories(leftover / "Contents" / "MacOS"));
+  ASSERT_TRUE(base::WriteFile(leftover / "Contents" / "MacOS" / "Kelvo", "half"));
+  const fs::path outside = dir_.GetPath() / "outside";
+  ASSERT_TRUE(base::CreateDirectories(outside));
+  ASSERT_TRUE(base::WriteFile(outside / "keep", "x"));
+
+  std::vector<std::string> kept = {"Other.app.partial-Ab3dE9", "Kelvo.app.partial-Ab3dE",
+                                   "Kelvo.app.partial-Ab3d.9", "Kelvo.app.partial-Ab3dE9x",
+                                   "Kelvo.app.partial-Live01"};
+  for (const std::string& name : kept)
+    ASSERT_TRUE(base::CreateDirectories(applications_ / name));
+  fs::create_directory_symlink(outside, applications_ / "Kelvo.app.partial-LnK123");
+  kept.push_back("Kelvo.app.partial-LnK123");
+  if (geteuid() == 0) {
+    ASSERT_TRUE(base::CreateDirectories(applications_ / "Kelvo.app.partial-Nb0dy1"));
+    ASSERT_EQ(0, chown((applications_ / "Kelvo.app.partial-Nb0dy1").c_str(), 65534, 65534));
+    kept.push_back("Kelvo.app.partial-Nb0dy1");
+  }
+  // A copy at work holds its staging folder locked.
+  int live = open((applications_ / "Kelvo.app.partial-Live01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(0, flock(live, LOCK_EX));
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(CopyBundle(source_, destination_, /*verify_signatures=*/false));
+  const std::string log = testing::internal::GetCapturedStderr();
+  close(live);
+
+  EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+  EXPECT_NE(std::string::npos, log.find(":WARNING:")) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("] Removing what a killed copy left: " + leftover.string() + "\n"))
+      << log;
+  kept.push_back("Kelvo.app");
+  std::sort(kept.begin(), kept.end());
+  std::vector<std::string> listing = Listing();
+  std::sort(listing.begin(), listing.end());
+  EXPECT_EQ(kept, listing);
+  EXPECT_TRUE(base::PathExists(outside / "keep"));
+}
+
 // The tool itself: as root its pid is the first and only line of standard output.
 TEST_F(BundleCopierTest, ToolPrintsItsPidFirstAndOnly) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root";
-  int read_fd = -1, write_fd = -1;
-  ASSERT_TRUE(base::CreatePipe(&read_fd, &write_fd));
-  base::LaunchOptions options;
-  options.stdout_fd = write_fd;
   // The tool's own anchors are not the test's: its verification fails, and it says so by its
   // exit status alone.
-  base::Process tool = base::Process::Launch(
-      {PACKAGE_COPY_PATH, source_.string(), destination_.string(), "data"}, options);
-  close(write_fd);
-  ASSERT_TRUE(tool.IsValid());
-  std::string output;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(read_fd, buffer, sizeof(buffer))) > 0)
-    output.append(buffer, static_cast<size_t>(n));
-  close(read_fd);
-  int exit_code = 0;
-  ASSERT_TRUE(tool.WaitForExit(&exit_code));
-  EXPECT_EQ(std::to_string(tool.Pid()) + "\n", output);
-  EXPECT_EQ(1, exit_code);
+  ToolRun run = RunTool({source_.string(), destination_.string(), "data"}, {});
+  EXPECT_EQ(std::to_string(run.pid) + "\n", run.output);
+  EXPECT_EQ(1, run.exit_code);
   EXPECT_TRUE(Listing().empty());
+}
+
+// As root, the tool that the installer starts as a plain child copies as the installer would and
+// leaves its standard output alone; a run through the authorization path names its pid and
+// verifies, whatever the environment of the one who starts it holds.
+TEST_F(BundleCopierTest, OnlyTheAuthorizationPathNamesItsPidAndVerifies) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root";
+  // The tool's own anchors are not the test's: every verification it makes fails.
+  base::LaunchOptions plain;
+  plain.environment[kPlainRunVariable] = kPlainRunValue;
+  ToolRun run = RunTool({source_.string(), destination_.string()}, plain);
+  EXPECT_EQ("", run.output);
+  EXPECT_EQ(0, run.exit_code);
+  EXPECT_EQ(std::vector<std::string>{"Kelvo.app"}, Listing());
+
+  ASSERT_EQ(0, setenv(kPlainRunVariable, kPlainRunValue, 1));
+  security::AuthorizationRef authorization = RequestAdminAuthorization(std::nullopt);
+  ASSERT_TRUE(authorization);
+  int status = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(security::errAuthorizationSuccess,
+            RunPrivilegedToolAndWait(authorization, PACKAGE_COPY_PATH,
+                                     security::kAuthorizationFlagDefaults,
+                                     {source_.string(), (applications_ / "Other.app").string()},
+                                     nullptr, &status));
+  const std::string log = testing::internal::GetCapturedStderr();
+  ReleaseAuthorization(authorization);
+  unsetenv(kPlainRunVariable);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_NE(std::string::npos, log.find("Signature check of the copy failed: ")) << log;
+  EXPECT_EQ(std::vector<std::string>{"Kelvo.app"}, Listing());
 }
 
 }  // namespace

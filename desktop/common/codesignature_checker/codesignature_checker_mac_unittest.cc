@@ -1,7 +1,11 @@
 #include "desktop/common/codesignature_checker/codesignature_checker_mac.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +20,18 @@
 
 namespace codesignature_checker {
 namespace {
+
+void Chmod(const std::filesystem::path& path, mode_t mode) {
+  ASSERT_EQ(0, chmod(path.c_str(), mode)) << path;
+}
+
+// Bytes this process has read through read() and its kin so far.
+uint64_t BytesRead() {
+  std::string io;
+  EXPECT_TRUE(base::ReadFileToString("/proc/self/io", &io));
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
 
 class CodeSignatureCheckerTest : public testing::Test {
  protected:
@@ -102,6 +118,30 @@ TEST_F(CodeSignatureCheckerTest, ModifiedOrForeignBundlesAreInvalid) {
                                       std::filesystem::perm_options::add);
        },
        "(-67054)"},
+      // Modes that a copy as root would turn into a set-id program or a folder others write to.
+      {"setuid executable", team_,
+       [](const std::filesystem::path& c) { Chmod(c / "MacOS" / "Kelvo", 04755); }, "(-67054)"},
+      {"setgid executable", team_,
+       [](const std::filesystem::path& c) { Chmod(c / "MacOS" / "Kelvo", 02755); }, "(-67054)"},
+      {"sticky folder", team_,
+       [](const std::filesystem::path& c) { Chmod(c / "Resources", 01755); }, "(-67054)"},
+      {"folder the group writes to", team_,
+       [](const std::filesystem::path& c) { Chmod(c / "MacOS", 0775); }, "(-67054)"},
+      {"file anyone writes to", team_,
+       [](const std::filesystem::path& c) { Chmod(c / "Resources" / "strings.txt", 0666); },
+       "(-67054)"},
+      {"Contents anyone writes to", team_,
+       [](const std::filesystem::path& c) { Chmod(c, 0777); }, "(-67054)"},
+      {"unsealed empty folder", team_,
+       [](const std::filesystem::path& c) {
+         ASSERT_TRUE(std::filesystem::create_directory(c / "Resources" / "Extra"));
+       },
+       "(-67054)"},
+      {"unsealed file in the signature folder", team_,
+       [](const std::filesystem::path& c) {
+         ASSERT_TRUE(base::WriteFile(c / "_CodeSignature" / "payload", "x"));
+       },
+       "(-67054)"},
       {"manifest edited", team_,
        [](const std::filesystem::path& c) {
          std::string manifest;
@@ -131,6 +171,34 @@ TEST_F(CodeSignatureCheckerTest, ModifiedOrForeignBundlesAreInvalid) {
     bool is_signed = false;
     EXPECT_TRUE(IsCodeSigned(bundle.string(), &is_signed));
     EXPECT_TRUE(is_signed);
+  }
+}
+
+// A sealed file grown to 1 TiB (sparse) and an unsealed one of that size are refused from the
+// listing alone: neither is read.
+TEST_F(CodeSignatureCheckerTest, OversizedFilesAreRefusedBeforeAnyIsRead) {
+  constexpr off_t kHuge = off_t{1} << 40;
+  for (const char* name : {"strings.txt", "huge.bin"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::path bundle = dir_.GetPath() / name / "Kelvo.app";
+    std::filesystem::create_directories(bundle.parent_path());
+    ASSERT_TRUE(signing::CreateTestBundle(bundle));
+    ASSERT_TRUE(signing::SignBundle(bundle, team_));
+    const std::filesystem::path file = bundle / "Contents" / "Resources" / name;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool grown = ftruncate(fd, kHuge) == 0;
+    close(fd);
+    if (!grown)
+      GTEST_SKIP() << "no sparse file of 1 TiB here";
+    const uint64_t before = BytesRead();
+    bool valid = true;
+    std::string log = Logged([&] { valid = IsSignatureValid(bundle.string(), kVendorRequirement); });
+    EXPECT_LT(BytesRead() - before, uint64_t{1} << 20);
+    EXPECT_FALSE(valid);
+    EXPECT_NE(log.find("] Signature invalid: " + bundle.string() + ": "), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(-67054)"), std::string::npos) << log;
   }
 }
 

@@ -40,6 +40,7 @@
 #include "platform/foundation/running_application.h"
 #include "platform/foundation/search_paths.h"
 #include "platform/security/authorization/authorization.h"
+#include "platform/security/codesign/code_resources.h"
 #include "platform/security/codesign/code_signing_anchors.h"
 #include "testing/browser_fixture/browser_bundle.h"
 #include "testing/package_builder/package_builder.h"
@@ -470,6 +471,39 @@ TEST_F(InstallStepsTest, PrivilegedCopyIntoTheLocalApplicationsFolder) {
   ReleaseAuthorization(authorization);
   ASSERT_TRUE(installed);
   EXPECT_EQ((local_ / "Kelvo.app").string(), *installed);
+  EXPECT_EQ(TreeState(source_), TreeState(*installed));
+}
+
+// The attack on the copy as root: between the installer's check and the copy the user makes the
+// unpacked browser set-id and its folders writable by anyone. The installed copy holds none of
+// it, and the copy tool says what it left out.
+TEST_F(InstallStepsTest, PrivilegedCopyCarriesNoUnsafeModeAddedAfterTheCheck) {
+  if (geteuid() != 0) GTEST_SKIP() << "the privileged copy runs as root only here";
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(MakePackage(SignedBrowser())));
+  ASSERT_NO_FATAL_FAILURE(Download());
+  std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
+  ASSERT_TRUE(app);
+  const fs::path executable = fs::path(*app) / "Contents/MacOS/Kelvo";
+  ASSERT_EQ(0, chmod(executable.c_str(), 06755));
+  ASSERT_EQ(0, chmod((fs::path(*app) / "Contents/Resources").c_str(), 0777));
+  security::AuthorizationRef authorization = RequestAdminAuthorization(std::nullopt);
+  ASSERT_TRUE(authorization);
+  testing::internal::CaptureStderr();
+  std::optional<std::string> installed =
+      core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, true, authorization);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ReleaseAuthorization(authorization);
+  ASSERT_TRUE(installed) << log;
+  EXPECT_EQ("Mode bits not carried: 6000 of " + executable.string(),
+            LogLineFrom(log, "Mode bits not carried: 6000")) << log;
+  EXPECT_NE(std::string::npos, log.find(":WARNING:")) << log;
+  for (const auto& entry : fs::recursive_directory_iterator(*installed)) {
+    struct stat info;
+    ASSERT_EQ(0, lstat(entry.path().c_str(), &info));
+    if (!S_ISLNK(info.st_mode)) {
+      EXPECT_EQ(0u, info.st_mode & security::kUnsafeModeBits) << entry.path();
+    }
+  }
   EXPECT_EQ(TreeState(source_), TreeState(*installed));
 }
 

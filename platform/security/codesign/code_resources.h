@@ -1,12 +1,17 @@
-// The resource manifest of a bundle: every file, symbolic link and their modes under the
-// bundle's Contents, but the signature folder, kept as a property list in
-// "Contents/_CodeSignature/CodeResources".
+// The resource manifest of a bundle: every file, folder and symbolic link under the bundle's
+// Contents but the signature folder, with modes, file sizes and digests, kept as a property list
+// in "Contents/_CodeSignature/CodeResources".
 //
-// The manifest is what a bundle's signature covers; comparing a fresh scan with the signed
-// one finds any file added, removed or changed since signing.
+// The manifest is what a bundle's signature covers. Checking a bundle against the signed one
+// finds any file or folder added, removed, resized or changed since signing; the names, types
+// and sizes are compared before any file is read, so that an unsealed or oversized file costs
+// nothing to refuse.
 #ifndef PLATFORM_SECURITY_CODESIGN_CODE_RESOURCES_H_
 #define PLATFORM_SECURITY_CODESIGN_CODE_RESOURCES_H_
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,20 +23,27 @@ inline constexpr char kCodeSignatureFolder[] = "Contents/_CodeSignature";
 inline constexpr char kCodeResourcesPath[] = "Contents/_CodeSignature/CodeResources";
 inline constexpr char kCodeSignaturePath[] = "Contents/_CodeSignature/CodeSignature";
 
-// One sealed resource: a regular file (SHA-256 of its bytes) or a symbolic link (its target).
+// Mode bits that no file or folder of a sealed bundle holds, and that a copy of one never
+// carries: the set-id and sticky bits, and write permission for the group or for others.
+inline constexpr mode_t kUnsafeModeBits = S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH;
+
+enum class ResourceType { kFile, kDirectory, kSymlink };
+
+// One sealed resource.
 struct SealedResource {
-  bool is_symlink = false;
-  unsigned mode = 0;   // Permission bits.
-  std::string sha256;  // Raw digest; regular files only.
-  std::string target;  // Symbolic links only.
+  ResourceType type = ResourceType::kFile;
+  unsigned mode = 0;    // Permission bits.
+  uint64_t size = 0;    // Files only.
+  std::string sha256;   // Raw digest; files only.
+  std::string target;   // Symbolic links only.
 };
 
 // Paths relative to Contents, "/"-separated.
 using ResourceManifest = std::map<std::string, SealedResource>;
 
-// Scans the bundle at |bundle| into |manifest|. False when the bundle has anything beside
-// Contents at its top, holds something that is neither a file, a link nor a folder, or a file
-// cannot be read.
+// Scans the bundle at |bundle| into |manifest|, digests included. False when the bundle has
+// anything beside Contents at its top, holds something that is neither a file, a folder nor a
+// link, holds a file or folder with any of kUnsafeModeBits, or a file cannot be read.
 [[nodiscard]] bool ScanBundleResources(const std::filesystem::path& bundle,
                                        ResourceManifest* manifest);
 
@@ -41,11 +53,14 @@ std::string SerializeResourceManifest(const ResourceManifest& manifest);
 // Reads a manifest written by SerializeResourceManifest; false on any other text.
 [[nodiscard]] bool ParseResourceManifest(std::string_view text, ResourceManifest* manifest);
 
-// Whether a scanned manifest matches the signed one: the same paths with the same digests and
-// link targets, and the same owner-executable bit (extraction applies the umask to the other
-// permission bits, so only that one is compared).
-bool ResourceManifestsMatch(const ResourceManifest& signed_manifest,
-                            const ResourceManifest& scanned);
+// Whether the bundle at |bundle| holds exactly the resources of |signed_manifest|: the same
+// paths of the same types, files of the same sizes and owner-executable bit (extraction applies
+// the umask to the other permission bits, so only that one is compared), links with the same
+// targets, no file or folder with any of kUnsafeModeBits and nothing in the signature folder but
+// the manifest and the signature; only then the files' digests, each file read no further than
+// its sealed size.
+bool BundleMatchesResourceManifest(const std::filesystem::path& bundle,
+                                   const ResourceManifest& signed_manifest);
 
 }  // namespace security
 

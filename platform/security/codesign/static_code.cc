@@ -42,6 +42,20 @@ using ScopedCms = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
 using ScopedBio = std::unique_ptr<BIO, BioDeleter>;
 using ScopedCertificates = std::unique_ptr<STACK_OF(X509), CertificateStackDeleter>;
 
+// A manifest lists every file of a bundle: tens of thousands of entries of a few hundred bytes
+// each stay far below this.
+constexpr off_t kMaxManifestSize = 64 << 20;
+// A signature with its chain of three certificates takes a few kilobytes.
+constexpr off_t kMaxSignatureSize = 1 << 20;
+
+// Reads a file of the signature folder, which is read whole: a regular file of at most
+// |max_size| bytes.
+bool ReadSignatureFile(const std::filesystem::path& path, off_t max_size, std::string* contents) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= max_size &&
+         base::ReadFileToString(path, contents);
+}
+
 bool IsMarker(const ASN1_OBJECT* object) {
   char text[80];
   if (OBJ_obj2txt(text, sizeof(text), object, /*no_name=*/1) <= 0)
@@ -175,8 +189,8 @@ OSStatus StaticCode::CheckValidity(unsigned flags, const Requirement* requiremen
     std::error_code error;
     if (!std::filesystem::exists(path_ / kCodeSignaturePath, error))
       return errSecCSUnsigned;
-    if (!base::ReadFileToString(path_ / kCodeSignaturePath, &signature_bytes) ||
-        !base::ReadFileToString(path_ / kCodeResourcesPath, &file_bytes)) {
+    if (!ReadSignatureFile(path_ / kCodeSignaturePath, kMaxSignatureSize, &signature_bytes) ||
+        !ReadSignatureFile(path_ / kCodeResourcesPath, kMaxManifestSize, &file_bytes)) {
       return errSecCSSignatureFailed;
     }
     signature = signature_bytes;
@@ -203,13 +217,10 @@ OSStatus StaticCode::CheckValidity(unsigned flags, const Requirement* requiremen
     return check.status;
   if (is_bundle_ && !(flags & kSecCSDoNotValidateResources)) {
     ResourceManifest signed_manifest;
-    ResourceManifest scanned;
     if (!ParseResourceManifest(content, &signed_manifest))
       return errSecCSSignatureFailed;
-    if (!ScanBundleResources(path_, &scanned) ||
-        !ResourceManifestsMatch(signed_manifest, scanned)) {
+    if (!BundleMatchesResourceManifest(path_, signed_manifest))
       return errSecCSBadResource;
-    }
   }
   if (requirement && !requirement->IsSatisfiedBy(check.chain, check.anchored))
     return errSecCSReqFailed;
