@@ -325,7 +325,18 @@ bool MainLoop::RunReadyTasksUntil(const std::atomic<bool>* quit) {
   return ran;
 }
 
+void MainLoop::SetWaitHook(WaitHook hook) {
+  CheckOnOwnThread();
+  wait_hook_ = std::move(hook);
+}
+
 void MainLoop::WaitForWork(std::optional<TimeTicks> deadline) {
+  if (wait_hook_) {
+    // A copy: the hook may replace itself while it waits.
+    WaitHook hook = wait_hook_;
+    hook(deadline);
+    return;
+  }
   pollfd watched{core_->event_fd(), POLLIN, 0};
   timespec timeout{};
   timespec* timeout_pointer = nullptr;

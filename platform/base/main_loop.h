@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/base/callback.h"
 #include "platform/base/manual_clock.h"
 #include "platform/base/task_runner.h"
 #include "platform/base/time.h"
@@ -50,6 +51,12 @@ class MainLoop {
   // The clock of the timers.
   const TickClock* clock() const;
 
+  // How an outside event loop waits in this loop's place: it returns once eventfd() is readable,
+  // |deadline| (on the real clock) has passed, or it handled an event of its own. Every wait of
+  // this loop (RunOnePass, nested RunLoops) goes through it while it is set; null restores poll().
+  using WaitHook = RepeatingCallback<void(std::optional<TimeTicks> deadline)>;
+  void SetWaitHook(WaitHook hook);
+
  private:
   friend class RunLoop;
   class Core;
@@ -69,6 +76,7 @@ class MainLoop {
   std::shared_ptr<Core> core_;
   ManualTickClock* manual_clock_;
   std::unique_ptr<ScopedCurrentTaskRunner> scoped_current_;
+  WaitHook wait_hook_;
 };
 
 }  // namespace base

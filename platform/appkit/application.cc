@@ -1,0 +1,252 @@
+// The application object on the toolkit's application, and the graphical main routine.
+#include "platform/appkit/application.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/appkit/interface_loader.h"
+#include "platform/appkit/menu.h"
+#include "platform/appkit/qt_conversions.h"
+#include "platform/appkit/qt_loop_pump.h"
+#include "platform/appkit/window.h"
+#include "platform/appkit/window_widget.h"
+#include "platform/base/logging.h"
+#include "platform/base/main_loop.h"
+#include "platform/base/task_runner.h"
+#include "platform/foundation/main_bundle.h"
+
+namespace appkit {
+namespace {
+
+constexpr char kMainInterfaceKey[] = "NSMainNibFile";
+constexpr char kInterfaceFileExtension[] = "json";
+constexpr char kNoDisplayMessage[] =
+    "The graphical installer needs a display: neither DISPLAY nor WAYLAND_DISPLAY nor "
+    "QT_QPA_PLATFORM is set";
+constexpr char kNoMainInterfaceMessage[] =
+    "The installer bundle's Info.plist names no main interface file (NSMainNibFile)";
+constexpr char kMissingInterfaceMessage[] = "Main interface file not found in the bundle: ";
+// How long an informational request draws attention.
+constexpr int kInformationalAttentionMillis = 1000;
+
+Application* g_application = nullptr;
+
+bool EnvironmentSet(const char* name) {
+  const char* value = getenv(name);
+  return value && *value;
+}
+
+}  // namespace
+
+// The toolkit's side of the application: its application object, with the program name as
+// its only argument (the installer's switches are not the toolkit's), and the loop pump.
+class QtApplicationState {
+ public:
+  QtApplicationState() : application_(argc_, argv_) {
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setFont(ToQFont(Font()));
+    // Closing the last window ends the run only through the delegate's answer.
+    QApplication::setQuitOnLastWindowClosed(false);
+    CHECK(base::MainLoop::Current()) << "The application needs the thread's main loop.";
+    pump_ = std::make_unique<QtLoopPump>(base::MainLoop::Current());
+    main_runner_ = base::MainLoop::Current()->task_runner();
+  }
+
+  QtLoopPump* pump() const { return pump_.get(); }
+  const std::shared_ptr<base::TaskRunner>& main_runner() const { return main_runner_; }
+
+ private:
+  static inline char program_[] = "KelvoInstaller";
+  static inline char* argv_[] = {program_, nullptr};
+  static inline int argc_ = 1;
+
+  QApplication application_;
+  std::unique_ptr<QtLoopPump> pump_;
+  std::shared_ptr<base::TaskRunner> main_runner_;
+};
+
+TerminateReply ApplicationDelegate::applicationShouldTerminate(Application*) {
+  return TerminateReply::kTerminateNow;
+}
+
+bool ApplicationDelegate::applicationShouldTerminateAfterLastWindowClosed(Application*) {
+  return false;
+}
+
+Application::Application()
+    : qt_(std::make_unique<QtApplicationState>()),
+      appearance_(*Appearance::appearanceNamed(Appearance::kAqua)) {
+  QApplication::setPalette(PaletteFor(appearance_));
+}
+
+Application::~Application() = default;
+
+// static
+Application* Application::sharedApplication() {
+  if (!g_application) g_application = new Application();
+  return g_application;
+}
+
+// static
+Application* Application::sharedApplicationIfExists() { return g_application; }
+
+// static
+void Application::destroySharedApplication() {
+  if (!g_application) return;
+  // The interface objects (delegates, windows) go while the application they use still exists.
+  std::vector<std::unique_ptr<InterfaceObjects>> interfaces = std::move(g_application->interfaces_);
+  interfaces.clear();
+  delete g_application;
+  g_application = nullptr;
+}
+
+// static
+bool Application::hasDisplay() {
+  return EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY") ||
+         EnvironmentSet("QT_QPA_PLATFORM");
+}
+
+void Application::setMainMenu(Menu* menu) { main_menu_ = menu; }
+
+void Application::terminate(Object*) {
+  if (terminated_ || termination_pending_) return;
+  const TerminateReply reply =
+      delegate_ ? delegate_->applicationShouldTerminate(this) : TerminateReply::kTerminateNow;
+  switch (reply) {
+    case TerminateReply::kTerminateNow:
+      TerminateNow();
+      return;
+    case TerminateReply::kTerminateCancel:
+      return;
+    case TerminateReply::kTerminateLater:
+      termination_pending_ = true;
+      return;
+  }
+}
+
+void Application::replyToApplicationShouldTerminate(bool should_terminate) {
+  if (!qt_->main_runner()->RunsTasksInCurrentSequence()) {
+    qt_->main_runner()->PostTask(FROM_HERE, [should_terminate] {
+      if (Application* application = sharedApplicationIfExists())
+        application->replyToApplicationShouldTerminate(should_terminate);
+    });
+    return;
+  }
+  if (!termination_pending_) return;
+  termination_pending_ = false;
+  if (should_terminate) TerminateNow();
+}
+
+void Application::TerminateNow() {
+  terminated_ = true;
+  if (running_) QApplication::exit(0);
+}
+
+void Application::run() {
+  if (terminated_) return;
+  running_ = true;
+  QApplication::exec();
+  running_ = false;
+}
+
+void Application::activateIgnoringOtherApps(bool) {
+  Window* window = mainWindow();
+  if (!window || !window->isVisible()) return;
+  window->qtWidget()->raise();
+  window->qtWidget()->activateWindow();
+}
+
+void Application::setAppearance(const Appearance& appearance) {
+  appearance_ = appearance;
+  QApplication::setPalette(PaletteFor(appearance));
+}
+
+int64_t Application::requestUserAttention(RequestUserAttentionType type) {
+  ++attention_requests_;
+  Window* window = mainWindow();
+  if (window) {
+    QApplication::alert(window->qtWidget(), type == RequestUserAttentionType::kInformationalRequest
+                                                ? kInformationalAttentionMillis
+                                                : 0);
+  }
+  return attention_requests_;
+}
+
+Window* Application::keyWindow() const {
+  return WindowWidget::WindowOf(QApplication::activeWindow());
+}
+
+Window* Application::mainWindow() const {
+  if (Window* key = keyWindow()) return key;
+  if (last_key_window_ && last_key_window_->isVisible()) return last_key_window_;
+  return nullptr;
+}
+
+void Application::keepInterfaceObjects(std::unique_ptr<InterfaceObjects> objects) {
+  interfaces_.push_back(std::move(objects));
+}
+
+int Application::loopWakeUpsForTesting() const { return qt_->pump()->wakeUpsForTesting(); }
+
+void Application::WindowCreated(Window* window) { windows_.push_back(window); }
+
+void Application::WindowDestroyed(Window* window) {
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
+  if (last_key_window_ == window) last_key_window_ = nullptr;
+}
+
+void Application::WindowOrderedFront(Window* window) { last_key_window_ = window; }
+
+void Application::WindowDidClose(Window* closed) {
+  // The closed window is still on the screen until its close event is over.
+  const bool any_visible =
+      std::any_of(windows_.begin(), windows_.end(),
+                  [closed](Window* window) { return window != closed && window->isVisible(); });
+  if (any_visible || !delegate_) return;
+  if (delegate_->applicationShouldTerminateAfterLastWindowClosed(this)) terminate(this);
+}
+
+int ApplicationMain(int, char**) {
+  if (!Application::hasDisplay()) {
+    LOG(ERROR) << kNoDisplayMessage;
+    return 1;
+  }
+  std::unique_ptr<base::MainLoop> own_loop;
+  if (!base::MainLoop::Current()) own_loop = std::make_unique<base::MainLoop>();
+  Application* application = Application::sharedApplication();
+
+  std::shared_ptr<const foundation::Bundle> bundle = foundation::MainBundle();
+  const foundation::PlistValue* name = bundle->objectForInfoDictionaryKey(kMainInterfaceKey);
+  int exit_code = 0;
+  if (!name || !name->GetIfString() || name->GetIfString()->empty()) {
+    LOG(ERROR) << kNoMainInterfaceMessage;
+    exit_code = 1;
+  } else {
+    const std::string path = bundle->pathForResource(*name->GetIfString(), kInterfaceFileExtension);
+    std::string error;
+    std::unique_ptr<InterfaceObjects> objects;
+    if (path.empty()) {
+      error = kMissingInterfaceMessage + *name->GetIfString() + "." + kInterfaceFileExtension;
+    } else {
+      objects = LoadInterfaceFile(path, application, ClassRegistry::shared(), &error);
+    }
+    if (!objects) {
+      LOG(ERROR) << error;
+      exit_code = 1;
+    } else {
+      InterfaceObjects* loaded = objects.get();
+      application->keepInterfaceObjects(std::move(objects));
+      loaded->showWindowsVisibleAtLaunch();
+      application->run();
+    }
+  }
+  Application::destroySharedApplication();
+  return exit_code;
+}
+
+}  // namespace appkit

@@ -1,0 +1,72 @@
+// Menu and MenuItem: the application's main menu tree (items with titles, 64-bit tags, actions,
+// submenus and separators), drawn as the menu bar of the window that shows it.
+#ifndef PLATFORM_APPKIT_MENU_H_
+#define PLATFORM_APPKIT_MENU_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/appkit/object.h"
+
+class QAction;
+class QMenu;
+
+namespace appkit {
+
+class MenuItem;
+
+class Menu : public Object {
+ public:
+  explicit Menu(const std::string& title);
+  ~Menu() override;
+
+  const std::string& title() const { return title_; }
+  void setTitle(const std::string& title);
+  const std::vector<std::unique_ptr<MenuItem>>& itemArray() const { return items_; }
+  MenuItem* addItem(std::unique_ptr<MenuItem> item);
+  int64_t numberOfItems() const { return static_cast<int64_t>(items_.size()); }
+
+  QMenu* qtMenu() const { return menu_.get(); }
+
+ private:
+  std::string title_;
+  std::unique_ptr<QMenu> menu_;
+  std::vector<std::unique_ptr<MenuItem>> items_;
+};
+
+class MenuItem : public Object {
+ public:
+  // An item with |title|; |action| runs when it is chosen (none: the item is disabled).
+  explicit MenuItem(const std::string& title);
+  // A separator line.
+  static std::unique_ptr<MenuItem> separatorItem();
+  ~MenuItem() override;
+
+  const std::string& title() const { return title_; }
+  void setTitle(const std::string& title);
+  int64_t tag() const { return tag_; }
+  void setTag(int64_t tag) { tag_ = tag; }
+  bool isSeparatorItem() const { return separator_; }
+  bool hasSubmenu() const { return submenu_ != nullptr; }
+  Menu* submenu() const { return submenu_.get(); }
+  void setSubmenu(std::unique_ptr<Menu> submenu);
+  void setAction(Action action);
+  // Chooses the item, as a click does.
+  void performAction();
+
+  QAction* qtAction() const { return action_.get(); }
+
+ private:
+  std::string title_;
+  int64_t tag_ = 0;
+  bool separator_ = false;
+  std::unique_ptr<Menu> submenu_;
+  Action on_choose_;
+  std::unique_ptr<QAction> action_;
+};
+
+}  // namespace appkit
+
+#endif  // PLATFORM_APPKIT_MENU_H_
