@@ -4,6 +4,7 @@
 #define TESTING_FAKE_VENDOR_SERVER_FAKE_REPLY_H_
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ struct FakeReply {
   // Sent as given; "Content-Type" defaults to "application/octet-stream" when absent here.
   std::vector<std::pair<std::string, std::string>> headers = {};
   std::string body = {};
+  // When set, the body in place of `body`: shared by every request instead of copied for each,
+  // so that a large package is served as fast as the connection takes it.
+  std::shared_ptr<const std::string> shared_body = {};
 
   // Faults.
   // Answer a "Range: bytes=N-" request with 206 and Content-Range; false sends 200 and the whole

@@ -20,6 +20,8 @@ namespace testing {
 namespace {
 
 constexpr size_t kWriteChunk = 16 * 1024;
+// Large writes of a shared body: one poll of the socket for each, not one for each record.
+constexpr size_t kSharedWriteChunk = 1 << 20;
 
 // A single "bytes=" range against a body of `size` bytes: the first and the last offset, or
 // none when the header is not one range we understand (the whole body is then sent, as RFC 9110
@@ -83,6 +85,7 @@ bool FakeVendorServer::Start() {
     }
     SSL_CTX_set_tlsext_status_cb(&ctx, &FakeVendorServer::StapleCallback);
     SSL_CTX_set_tlsext_status_arg(&ctx, this);
+    SSL_CTX_set_info_callback(&ctx, &FakeVendorServer::InfoCallback);
     return true;
   });
   http_ = std::make_unique<httplib::Server>();
@@ -109,6 +112,9 @@ bool FakeVendorServer::Start() {
     server->Patch(".*", handler);
     server->Delete(".*", handler);
     server->Options(".*", handler);
+    // An idle kept connection holds its server thread, and Stop() waits for it, until this
+    // time-out (httplib's default is 5 seconds).
+    server->set_keep_alive_timeout(1);
     // httplib's default adds SO_REUSEPORT, which would let a second server share a taken port.
     server->set_socket_options([](int socket) {
       int yes = 1;
@@ -239,6 +245,21 @@ void FakeVendorServer::Send(const httplib::Request& request, FakeReply reply,
       response.set_header(name, value);
     }
   }
+  if (reply.shared_body) {
+    if (reply.status == 200 && !reply.corrupt && !reply.cut_after && !reply.stall_at &&
+        !request.has_header("Range")) {
+      std::shared_ptr<const std::string> shared = std::move(reply.shared_body);
+      response.status = 200;
+      response.set_content_provider(
+          shared->size(), content_type,
+          [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(shared->data() + offset, std::min(length, kSharedWriteChunk));
+          });
+      return;
+    }
+    // Faults and ranges work on a copy.
+    reply.body = *reply.shared_body;
+  }
   std::string body = std::move(reply.body);
   if (reply.corrupt) {
     for (char& c : body) c = static_cast<char>(~static_cast<unsigned char>(c));
@@ -322,6 +343,14 @@ int FakeVendorServer::StapleCallback(SSL* ssl, void* arg) {
   std::memcpy(copy, der.data(), der.size());
   SSL_set_tlsext_status_ocsp_resp(ssl, copy, static_cast<long>(der.size()));
   return SSL_TLSEXT_ERR_OK;
+}
+
+// static
+void FakeVendorServer::InfoCallback(const SSL* ssl, int where, int) {
+  if (!(where & SSL_CB_HANDSHAKE_DONE)) return;
+  void* server = nullptr;
+  SSL_CTX_get_tlsext_status_arg(SSL_get_SSL_CTX(ssl), &server);
+  static_cast<FakeVendorServer*>(server)->handshakes_++;
 }
 
 }  // namespace testing

@@ -3,10 +3,12 @@
 // scripted routes (method + path, query ignored). Every request is recorded. Routes, staple and
 // records may be changed and read from any thread while the server runs. Stop() (or the
 // destructor) interrupts stalls and joins the server's threads; a request still being read when
-// Stop() is called may delay it by the server's read time-out (5 seconds).
+// Stop() is called may delay it by the server's read time-out (5 seconds), a kept connection by
+// its idle time-out (1 second).
 #ifndef TESTING_FAKE_VENDOR_SERVER_FAKE_VENDOR_SERVER_H_
 #define TESTING_FAKE_VENDOR_SERVER_FAKE_VENDOR_SERVER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -78,6 +80,8 @@ class FakeVendorServer {
   void Route(std::string method, std::string path, Handler handler);
   // Changes the staple of later handshakes.
   void SetStaple(Staple staple);
+  // The TLS handshakes completed so far.
+  int Handshakes() const { return handshakes_; }
 
   // Every request received so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
@@ -96,6 +100,8 @@ class FakeVendorServer {
   std::string CurrentStaple() const;
   // The SSL_CTX status callback of the HTTPS side.
   static int StapleCallback(struct ssl_st* ssl, void* arg);
+  // The SSL_CTX info callback of the HTTPS side: counts handshakes.
+  static void InfoCallback(const struct ssl_st* ssl, int where, int ret);
 
   const Options options_;
   const TestPki& pki_;
@@ -112,6 +118,7 @@ class FakeVendorServer {
   Staple staple_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
   std::vector<RecordedRequest> requests_;
+  std::atomic<int> handshakes_{0};
 };
 
 }  // namespace testing

@@ -112,6 +112,27 @@ TEST_F(FakeVendorServerTest, AnswersRanges) {
   EXPECT_EQ(server_.Requests()[1].Header("Range"), "bytes=400-");
 }
 
+TEST_F(FakeVendorServerTest, SharedBodyIsServedWholeAndStillTakesRangesAndFaults) {
+  // More than one of the large writes, and a part of one.
+  auto body = std::make_shared<const std::string>(Bytes((3 << 20) + 123));
+  server_.Route("GET", "/pkg", FakeReply{.shared_body = body});
+  FakeReply cut{.shared_body = body};
+  cut.cut_after = 1000;
+  server_.Route("GET", "/cut", cut);
+  FetchResult whole = Fetch(server_.HttpsUrl("/pkg"));
+  ASSERT_EQ(whole.code, CURLE_OK);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == *body);
+  FetchOptions range;
+  range.range = "400-";
+  FetchResult part = Fetch(server_.HttpsUrl("/pkg"), range);
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == body->substr(400));
+  FetchResult short_body = Fetch(server_.HttpsUrl("/cut"));
+  EXPECT_NE(short_body.code, CURLE_OK);
+  EXPECT_EQ(short_body.body.size(), 1000u);
+}
+
 TEST_F(FakeVendorServerTest, CutsTheBodyAndCorruptsIt) {
   const std::string body = Bytes(100000);
   FakeReply cut{.body = body};

@@ -10,6 +10,8 @@
 
 #include <curl/curl.h>
 
+#include <map>
+
 #include "platform/base/logging.h"
 #include "platform/foundation/net/curl_options.h"
 
@@ -30,18 +32,20 @@ size_t AppendCapped(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-std::string KeyPin(X509* leaf) {
-  unsigned char* der = nullptr;
-  int len = i2d_PUBKEY(X509_get0_pubkey(leaf), &der);
-  if (len <= 0) return std::string();
+std::string CertificateDigest(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
-  bool ok = EVP_Digest(der, len, digest, &digest_len, EVP_sha256(), nullptr) == 1;
-  OPENSSL_free(der);
-  if (!ok) return std::string();
-  unsigned char b64[4 * EVP_MAX_MD_SIZE / 3 + 4];
-  int b64_len = EVP_EncodeBlock(b64, digest, static_cast<int>(digest_len));
-  return "sha256//" + std::string(reinterpret_cast<char*>(b64), b64_len);
+  if (X509_digest(certificate, EVP_sha256(), digest, &digest_len) != 1) return std::string();
+  return std::string(reinterpret_cast<char*>(digest), digest_len);
+}
+
+// Answers fetched from responders for the run, by the SHA-256 of the certificate they are about:
+// every connection to a server presents the same certificate, and asking again each time would
+// cost a round trip to the responder before every request.
+std::mutex g_fetched_answers_lock;
+std::map<std::string, std::string>& FetchedAnswers() {
+  static auto* const answers = new std::map<std::string, std::string>();
+  return *answers;
 }
 
 }  // namespace
@@ -60,8 +64,6 @@ std::shared_ptr<ServerTrust> ServerTrust::FromConnection(ssl_st* ssl, std::strin
   if (staple && staple_len > 0) {
     trust->staple_.assign(reinterpret_cast<const char*>(staple), staple_len);
   }
-  trust->leaf_pin_ = KeyPin(sk_X509_value(trust->chain_, 0));
-  if (trust->leaf_pin_.empty()) return nullptr;
   return trust;
 }
 
@@ -87,11 +89,30 @@ ServerTrust::Status ServerTrust::RevocationStatus() {
   std::lock_guard<std::mutex> hold(lock_);
   if (status_) return *status_;
   Status status = staple_.empty() ? Status::kUnknown : StatusFromAnswer(staple_);
-  if (status == Status::kUnknown) {
-    std::string answer = FetchAnswer();
-    if (!answer.empty()) status = StatusFromAnswer(answer);
-  }
+  if (status == Status::kUnknown) status = FetchedStatus();
   status_ = status;
+  return status;
+}
+
+ServerTrust::Status ServerTrust::FetchedStatus() const {
+  const std::string leaf = CertificateDigest(sk_X509_value(chain_, 0));
+  if (leaf.empty()) return Status::kUnknown;
+  {
+    std::lock_guard<std::mutex> hold(g_fetched_answers_lock);
+    auto kept = FetchedAnswers().find(leaf);
+    // An answer that has run out of validity since is asked for again.
+    if (kept != FetchedAnswers().end()) {
+      Status status = StatusFromAnswer(kept->second);
+      if (status != Status::kUnknown) return status;
+    }
+  }
+  std::string answer = FetchAnswer();
+  Status status = answer.empty() ? Status::kUnknown : StatusFromAnswer(answer);
+  // Only an answer that says something is kept: an unreachable responder is asked again.
+  if (status != Status::kUnknown) {
+    std::lock_guard<std::mutex> hold(g_fetched_answers_lock);
+    FetchedAnswers()[leaf] = std::move(answer);
+  }
   return status;
 }
 

@@ -1,8 +1,9 @@
 // The server-trust object of one TLS connection: the certificate chain that the connection's
 // peer and host verification accepted, the OCSP answer the server stapled (if any) and the trust
 // store that verified the chain. A delegate evaluates it again with revocation flags of its
-// choice. Evaluation may fetch an OCSP answer from the certificate's responder and so may block
-// the calling thread for up to the fetch's time-out; it never runs on the session's I/O thread.
+// choice. Evaluation may fetch an OCSP answer from the certificate's responder (once a run for
+// each certificate) and so may block the calling thread for up to the fetch's time-out; it never
+// runs on the session's I/O thread.
 #ifndef PLATFORM_FOUNDATION_NET_SERVER_TRUST_H_
 #define PLATFORM_FOUNDATION_NET_SERVER_TRUST_H_
 
@@ -37,8 +38,6 @@ class ServerTrust {
   // kRevocationRequirePositiveResponse, only a good OCSP answer (stapled or fetched) is.
   // Flags without kRevocationOCSPMethod check no revocation (no CRL is consulted).
   [[nodiscard]] bool EvaluateWithRevocationFlags(uint32_t flags);
-  // The SHA-256 pin ("sha256//<base64>") of the leaf's public key.
-  const std::string& leafKeyPin() const { return leaf_pin_; }
 
  private:
   enum class Status { kGood, kRevoked, kUnknown };
@@ -46,6 +45,8 @@ class ServerTrust {
   ServerTrust() = default;
   // The leaf's revocation status from the staple or, when there is none, from its responder.
   Status RevocationStatus();
+  // The status from the responder's answer, fetched once a run for each certificate.
+  Status FetchedStatus() const;
   // The status an OCSP answer in DER gives for the leaf; unknown when it does not verify.
   Status StatusFromAnswer(const std::string& der) const;
   // Asks the leaf's OCSP responder; empty when there is none or it cannot be reached.
@@ -55,7 +56,6 @@ class ServerTrust {
   stack_st_X509* chain_ = nullptr;  // owned, leaf first, anchor last
   x509_store_st* store_ = nullptr;  // owned reference
   std::string staple_;
-  std::string leaf_pin_;
   std::mutex lock_;
   std::optional<Status> status_;  // guarded by lock_: evaluated once per connection
 };

@@ -1,11 +1,15 @@
 // One task's transfer on the I/O thread.
 #include "platform/foundation/net/transfer.h"
 
+#include <openssl/async.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <atomic>
 #include <cmath>
+#include <map>
 
 #include "platform/base/logging.h"
 #include "platform/foundation/net/curl_options.h"
@@ -13,6 +17,18 @@
 #include "platform/foundation/net/url_session_delegate.h"
 
 namespace foundation::internal {
+
+// What the session knows of one TLS connection, owned by the connection's SSL_CTX (curl makes
+// one per connection) so that it lives exactly as long as the connection. I/O thread only.
+struct ConnectionTrust {
+  // The key under which the connection may be taken again (see ConnectionKey).
+  std::string key;
+  // The transfer whose handshake this is, until that transfer has the connection.
+  std::weak_ptr<Transfer> handshaking;
+  // The trust of the first handshake; none until it has been verified.
+  std::shared_ptr<ServerTrust> trust;
+};
+
 namespace {
 
 constexpr int kMaxRedirects = 16;
@@ -96,6 +112,43 @@ class AnswerOnce {
   Answer fallback_;
 };
 
+// What decides whether curl may put a request on a kept connection, as far as the session can
+// tell: the origin and the environment that picks the trust store and the proxy.
+std::string ConnectionKey(const base::Url& url) {
+  std::string key = url.scheme() + "://" + url.host() + ":" + std::to_string(url.EffectivePort());
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY",
+                           "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    const char* value = getenv(name);
+    key += '\n';
+    if (value) key += value;
+  }
+  return key;
+}
+
+// The latest connection with a verified trust for each key; a connection drops out by itself
+// when curl closes it. I/O thread only.
+std::map<std::string, std::weak_ptr<ConnectionTrust>>& KeptConnections() {
+  static auto* const connections = new std::map<std::string, std::weak_ptr<ConnectionTrust>>();
+  return *connections;
+}
+
+void FreeConnectionTrust(void*, void* pointer, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<std::shared_ptr<ConnectionTrust>*>(pointer);
+}
+
+int ConnectionTrustIndex() {
+  static const int index =
+      SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, FreeConnectionTrust);
+  CHECK(index >= 0);
+  return index;
+}
+
+std::shared_ptr<ConnectionTrust> ConnectionTrustOf(SSL_CTX* context) {
+  auto* trust = static_cast<std::shared_ptr<ConnectionTrust>*>(
+      SSL_CTX_get_ex_data(context, ConnectionTrustIndex()));
+  return trust ? *trust : nullptr;
+}
+
 std::string Trim(const std::string& text) {
   size_t begin = text.find_first_not_of(" \t");
   if (begin == std::string::npos) return std::string();
@@ -161,36 +214,22 @@ void Transfer::BeginHop() {
   redirect_url_.reset();
   redirect_body_.clear();
   received_ = 0;
-  trust_.reset();
-  pin_.clear();
+  candidate_.reset();
+  judged_.reset();
+  verdict_ = Verdict::kNone;
   // Only a delegate can judge trust; without one, the connection's own verification decides.
+  // A kept connection is judged before the request is handed to curl, which may then send it
+  // at once; a new connection is judged inside its handshake.
   bool https = request_.URL().scheme() == "https";
-  if (https && has_delegate_) {
-    StartTrustCheck();
-  } else {
-    StartRequest();
+  if (https && has_delegate_ && !fresh_connect_) {
+    auto kept = KeptConnections().find(ConnectionKey(request_.URL()));
+    if (kept != KeptConnections().end()) candidate_ = kept->second.lock();
+    if (candidate_) return RaiseChallenge(candidate_->trust);
   }
-}
-
-void Transfer::StartTrustCheck() {
-  phase_ = Phase::kTrustCheck;
-  easy_ = curl_easy_init();
-  CHECK(easy_);
-  SetCommonCurlOptions(easy_);
-  curl_easy_setopt(easy_, CURLOPT_URL, request_.URL().spec().c_str());
-  curl_easy_setopt(easy_, CURLOPT_CONNECT_ONLY, 1L);
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::ceil(request_.timeoutInterval() * 1000)));
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
-  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-  error_buffer_[0] = 0;
-  self_ = shared_from_this();
-  IOThread::Get()->AddTransfer(easy_, this);
+  StartRequest();
 }
 
 void Transfer::StartRequest() {
-  phase_ = Phase::kRequest;
   easy_ = curl_easy_init();
   CHECK(easy_);
   SetCommonCurlOptions(easy_);
@@ -230,7 +269,13 @@ void Transfer::StartRequest() {
   // the progress callback measures the silence itself; the low-speed check stays as a backstop
   // and makes curl look at the transfer every second.
   double interval = request_.timeoutInterval();
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(interval * 1000)));
+  bool judged_in_handshake = has_delegate_ && request_.URL().scheme() == "https";
+  if (!judged_in_handshake) {
+    // Where the delegate judges the handshake, its answer may take a while that is no silence
+    // of the server's; the progress check below times the connection there.
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::ceil(interval * 1000)));
+  }
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
                    std::max(1L, static_cast<long>(std::ceil(interval))));
@@ -239,7 +284,15 @@ void Transfer::StartRequest() {
   curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
   last_activity_ = std::chrono::steady_clock::now();
   last_download_ = last_upload_ = 0;
-  if (!pin_.empty()) curl_easy_setopt(easy_, CURLOPT_PINNEDPUBLICKEY, pin_.c_str());
+  if (request_.URL().scheme() == "https") {
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
+    curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
+    // A resumed session shows no certificate, so there would be no chain to judge.
+    curl_easy_setopt(easy_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, PrereqCallback);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    if (fresh_connect_) curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+  }
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, HeaderCallback);
@@ -255,21 +308,12 @@ void Transfer::StartRequest() {
 void Transfer::OnTransferDone(CURL* easy, CURLcode result) {
   DCHECK(easy == easy_);
   std::shared_ptr<Transfer> self = std::move(self_);
-  if (phase_ == Phase::kTrustCheck) {
-    OnTrustCheckDone(result);
-  } else {
-    OnRequestDone(result);
-  }
+  OnRequestDone(result);
 }
 
-void Transfer::OnTrustCheckDone(CURLcode result) {
-  std::string message = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result);
-  ReleaseEasy();
-  if (result != CURLE_OK) return Finish(UrlError(UrlErrorCode(result), message, request_.URL()));
-  if (!trust_) {
-    return Finish(UrlError(kURLErrorSecureConnectionFailed, "no server trust", request_.URL()));
-  }
-  URLAuthenticationChallenge challenge(trust_->host(), trust_);
+void Transfer::RaiseChallenge(std::shared_ptr<ServerTrust> trust) {
+  std::string host = trust->host();
+  URLAuthenticationChallenge challenge(std::move(host), std::move(trust));
   queue_->PostTask(FROM_HERE, [self = shared_from_this(), challenge = std::move(challenge)] {
     // Dropping the handler unanswered cancels, so a task never waits for ever.
     auto answer = std::make_unique<AnswerOnce<URLSessionAuthChallengeDisposition>>(
@@ -287,18 +331,67 @@ void Transfer::OnTrustCheckDone(CURLcode result) {
 }
 
 void Transfer::OnChallengeAnswer(URLSessionAuthChallengeDisposition disposition) {
-  if (done_) return;
-  if (disposition == URLSessionAuthChallengeDisposition::kCancelAuthenticationChallenge) {
-    return Finish(UrlError(kURLErrorCancelled, "server trust refused", request_.URL()));
+  bool refused =
+      disposition == URLSessionAuthChallengeDisposition::kCancelAuthenticationChallenge;
+  last_activity_ = std::chrono::steady_clock::now();
+  if (verdict_ == Verdict::kWaiting) {
+    // curl's next pass resumes the handshake, which reads the verdict.
+    verdict_ = refused ? Verdict::kRefused : Verdict::kAccepted;
+    return;
   }
-  // The request runs on a new connection; the pin makes it the server that was judged.
-  pin_ = trust_->leafKeyPin();
+  if (done_) return;
+  if (refused) return Finish(UrlError(kURLErrorCancelled, "server trust refused", request_.URL()));
+  judged_ = std::move(candidate_);
   StartRequest();
+}
+
+bool Transfer::OnHandshakeTrust(std::shared_ptr<ConnectionTrust> connection) {
+  if (!has_delegate_) return true;
+  // Outside a suspendable job the handshake could only wait by blocking the thread.
+  if (!ASYNC_get_current_job()) return false;
+  verdict_ = Verdict::kWaiting;
+  RaiseChallenge(connection->trust);
+  while (verdict_ == Verdict::kWaiting) ASYNC_pause_job();
+  if (verdict_ != Verdict::kAccepted) return false;
+  judged_ = std::move(connection);
+  return true;
+}
+
+bool Transfer::OnConnectionReady() {
+  curl_tlssessioninfo* info = nullptr;
+  SSL* ssl = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info &&
+      info->backend == CURLSSLBACKEND_OPENSSL) {
+    ssl = static_cast<SSL*>(info->internals);
+  }
+  std::shared_ptr<ConnectionTrust> connection =
+      ssl ? ConnectionTrustOf(SSL_get_SSL_CTX(ssl)) : nullptr;
+  if (connection && connection->handshaking.lock().get() == this) {
+    // The handshake is over: the connection may serve any transfer from now on.
+    connection->handshaking.reset();
+    SSL_clear_mode(ssl, SSL_MODE_ASYNC);
+  }
+  if (!has_delegate_ || (connection && connection == judged_)) return true;
+  rejudge_ = true;
+  return false;
 }
 
 void Transfer::OnRequestDone(CURLcode result) {
   std::string message = error_buffer_[0] ? error_buffer_ : curl_easy_strerror(result);
   ReleaseEasy();
+  if (deferred_error_) return Finish(std::move(deferred_error_));
+  if (verdict_ == Verdict::kRefused) {
+    return Finish(UrlError(kURLErrorCancelled, "server trust refused", request_.URL()));
+  }
+  if (rejudge_) {
+    rejudge_ = false;
+    if (fresh_connect_) {
+      return Finish(UrlError(kURLErrorSecureConnectionFailed, "no judged connection",
+                             request_.URL()));
+    }
+    fresh_connect_ = true;
+    return BeginHop();
+  }
   if (result != CURLE_OK) {
     if (timed_out_) {
       return Finish(UrlError(kURLErrorTimedOut, "the request timed out", request_.URL()));
@@ -337,6 +430,7 @@ void Transfer::OnRedirectAnswer(std::optional<URLRequest> request) {
   if (ErrorRef error = CheckUrl(request->URL())) return Finish(std::move(error));
   request_ = std::move(*request);
   task_->SetCurrentRequest(request_);
+  fresh_connect_ = false;
   BeginHop();
 }
 
@@ -354,9 +448,17 @@ void Transfer::RefuseRedirect() {
 
 void Transfer::Finish(ErrorRef error) {
   if (done_) return;
+  if (verdict_ == Verdict::kWaiting) {
+    // A handshake suspended in its job must run to its end, or the job would never be freed:
+    // refuse it, and end once curl reports the failed connection.
+    verdict_ = Verdict::kRefused;
+    if (!deferred_error_) deferred_error_ = std::move(error);
+    return;
+  }
   done_ = true;
   ReleaseEasy();
-  trust_.reset();
+  candidate_.reset();
+  judged_.reset();
   std::unique_ptr<base::KeepAlive> keep_alive = std::move(keep_alive_);
   keep_alive->PostTaskAndRelease(FROM_HERE, [self = shared_from_this(), error] {
     self->DeliverCompletion(error);
@@ -385,6 +487,7 @@ bool Transfer::OnProgress(curl_off_t download_now, curl_off_t upload_now) {
     last_activity_ = now;
     return true;
   }
+  if (verdict_ == Verdict::kWaiting) return true;  // the delegate is judging the handshake
   {
     // A paused transfer waits for its delegate, not for the server.
     std::lock_guard<std::mutex> hold(data_lock_);
@@ -498,19 +601,48 @@ int Transfer::ProgressCallback(void* self, curl_off_t, curl_off_t download_now, 
 }
 
 CURLcode Transfer::SslContextCallback(CURL*, void* ssl_ctx, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
   SSL_CTX* context = static_cast<SSL_CTX*>(ssl_ctx);
+  // The host is part of the chain's verification, so that a delegate is only ever asked about a
+  // chain that names the server.
+  std::string host = transfer->request_.URL().host();
+  if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1 &&
+      X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) {
+    return CURLE_SSL_CERTPROBLEM;
+  }
   SSL_CTX_set_tlsext_status_type(context, TLSEXT_STATUSTYPE_ocsp);
   SSL_CTX_set_tlsext_status_cb(context, StatusCallback);
-  SSL_CTX_set_tlsext_status_arg(context, self);
+  auto connection = std::make_shared<ConnectionTrust>();
+  connection->key = ConnectionKey(transfer->request_.URL());
+  connection->handshaking = transfer->weak_from_this();
+  SSL_CTX_set_ex_data(context, ConnectionTrustIndex(),
+                      new std::shared_ptr<ConnectionTrust>(std::move(connection)));
+  // The handshake runs as a job that the status callback can suspend while the delegate judges.
+  if (transfer->has_delegate_) SSL_CTX_set_mode(context, SSL_MODE_ASYNC);
   return CURLE_OK;
 }
 
-int Transfer::StatusCallback(struct ssl_st* ssl, void* self) {
+int Transfer::StatusCallback(struct ssl_st* ssl, void*) {
   // Runs in the handshake, once the chain has been verified and the staple (if any) received;
   // the staple's verdict is the delegate's to draw.
-  auto* transfer = static_cast<Transfer*>(self);
-  transfer->trust_ = ServerTrust::FromConnection(ssl, transfer->request_.URL().host());
-  return 1;
+  std::shared_ptr<ConnectionTrust> connection = ConnectionTrustOf(SSL_get_SSL_CTX(ssl));
+  // A second handshake on a connection (a renegotiation) would bring a chain nobody judges.
+  if (!connection || connection->trust) return 0;
+  std::shared_ptr<Transfer> transfer = connection->handshaking.lock();
+  if (!transfer) return 0;
+  connection->trust = ServerTrust::FromConnection(ssl, transfer->request_.URL().host());
+  if (!connection->trust) return 0;
+  KeptConnections()[connection->key] = connection;
+  // A suspended handshake is always resumed to its end (see Finish), so these references are
+  // let go of.
+  return transfer->OnHandshakeTrust(std::move(connection)) ? 1 : 0;
+}
+
+int Transfer::PrereqCallback(void* self, char*, char*, int, int) {
+  return static_cast<Transfer*>(self)->OnConnectionReady() ? CURL_PREREQFUNC_OK
+                                                           : CURL_PREREQFUNC_ABORT;
 }
 
 }  // namespace foundation::internal

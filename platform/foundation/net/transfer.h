@@ -1,8 +1,11 @@
-// The life of one session task on the I/O thread: for https with a delegate, a connect-only
-// first phase whose server trust goes to the delegate before any request byte is sent; then the
-// request itself, pinned to the key the delegate accepted; redirects handed to the delegate;
-// body bytes posted to the delegate queue in order, with the transfer paused while too many are
-// waiting there; and one completion, posted last, with the keep-alive released as it is posted.
+// The life of one session task on the I/O thread. For https with a delegate, every request is
+// judged by the delegate before any of its bytes is sent, on the connection that carries it: a
+// new connection's handshake waits (suspended, never blocking the thread) while the delegate
+// answers the challenge of its trust; a kept connection to the same host is judged from the
+// trust of its first handshake before curl is given the request, and a request that curl puts
+// on any other connection is started again on a new one. Redirects are handed to the delegate;
+// body bytes are posted to the delegate queue in order, with the transfer paused while too many
+// are waiting there; one completion is posted last, with the keep-alive released as it is.
 #ifndef PLATFORM_FOUNDATION_NET_TRANSFER_H_
 #define PLATFORM_FOUNDATION_NET_TRANSFER_H_
 
@@ -30,6 +33,8 @@ class URLSessionDelegate;
 
 namespace internal {
 
+struct ConnectionTrust;
+
 // Bodies beyond this many bytes fail the transfer (4 GiB unless a test lowers it).
 void SetMaxBodyBytesForTesting(uint64_t bytes);
 
@@ -53,7 +58,8 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   void OnTransferDone(CURL* easy, CURLcode result) override;
 
  private:
-  enum class Phase { kIdle, kTrustCheck, kRequest };
+  // The delegate's verdict on the trust of the handshake in progress.
+  enum class Verdict { kNone, kWaiting, kAccepted, kRefused };
 
   // Takes the task's references and the keep-alive on the first resume or cancel.
   void EnsureStarted(URLSessionTask* task);
@@ -61,11 +67,15 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   // I/O thread.
   void Start();
   void BeginHop();
-  void StartTrustCheck();
   void StartRequest();
-  void OnTrustCheckDone(CURLcode result);
   void OnRequestDone(CURLcode result);
+  // Posts the challenge of |trust| to the delegate; its answer comes back to OnChallengeAnswer.
+  void RaiseChallenge(std::shared_ptr<ServerTrust> trust);
   void OnChallengeAnswer(URLSessionAuthChallengeDisposition disposition);
+  // Inside the handshake of a connection this transfer opened: whether to go on with it.
+  bool OnHandshakeTrust(std::shared_ptr<ConnectionTrust> connection);
+  // Once curl has a connection for the request, before sending it: whether it may be sent.
+  bool OnConnectionReady();
   void OnRedirectAnswer(std::optional<URLRequest> request);
   void RefuseRedirect();
   void Finish(ErrorRef error);
@@ -85,7 +95,9 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   static int ProgressCallback(void* self, curl_off_t download_total, curl_off_t download_now,
                               curl_off_t upload_total, curl_off_t upload_now);
   static CURLcode SslContextCallback(CURL* easy, void* ssl_ctx, void* self);
-  static int StatusCallback(struct ssl_st* ssl, void* self);
+  static int StatusCallback(struct ssl_st* ssl, void* unused);
+  static int PrereqCallback(void* self, char* conn_primary_ip, char* conn_local_ip,
+                            int conn_primary_port, int conn_local_port);
 
   const std::weak_ptr<URLSessionDelegate> weak_delegate_;
   const std::shared_ptr<base::TaskRunner> queue_;
@@ -104,14 +116,21 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
 
   // I/O thread only.
   URLRequest request_;
-  Phase phase_ = Phase::kIdle;
   bool done_ = false;
   CURL* easy_ = nullptr;
   curl_slist* header_list_ = nullptr;
   std::shared_ptr<Transfer> self_;  // keeps this alive while curl holds |easy_|
   char error_buffer_[CURL_ERROR_SIZE] = {};
-  std::shared_ptr<ServerTrust> trust_;
-  std::string pin_;
+  // The kept connection whose trust is before the delegate, ahead of the request.
+  std::shared_ptr<ConnectionTrust> candidate_;
+  // The connection whose trust the delegate accepted for this request.
+  std::shared_ptr<ConnectionTrust> judged_;
+  Verdict verdict_ = Verdict::kNone;
+  // The request went to a connection nobody judged for it; it starts again on a new one.
+  bool rejudge_ = false;
+  bool fresh_connect_ = false;
+  // An end that came while the handshake waited; delivered once the handshake has stopped.
+  ErrorRef deferred_error_;
   int redirects_ = 0;
   int status_ = 0;
   HTTPURLResponse::HeaderFields headers_;

@@ -1,6 +1,7 @@
 // An authentication challenge handed to a session delegate, and the answers it can give. The
-// session raises only server-trust challenges: one per TLS connection, before any byte of the
-// request is sent, carrying the connection's ServerTrust.
+// session raises only server-trust challenges: one for each https request, before any byte of it
+// is sent, carrying the ServerTrust of the connection that will carry it (a kept connection's
+// is that of its first handshake).
 #ifndef PLATFORM_FOUNDATION_NET_URL_AUTHENTICATION_CHALLENGE_H_
 #define PLATFORM_FOUNDATION_NET_URL_AUTHENTICATION_CHALLENGE_H_
 

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/net/transfer.h"
 #include "build/build_settings.h"
 #include "testing/connect_proxy/connect_proxy.h"
@@ -503,6 +504,101 @@ TEST_F(URLSessionTest, BodyPastTheCapFailsTheTransfer) {
   Get(server_->HttpsUrl("/huge"));
   internal::SetMaxBodyBytesForTesting(uint64_t{4} << 30);
   EXPECT_EQ(ErrorCode(), kURLErrorDataLengthExceedsMaximum);
+}
+
+
+TEST_F(URLSessionTest, NextRequestToTheHostTakesTheJudgedConnection) {
+  StartServer(FakeVendorServer::Options());
+  server_->Route("GET", "/a", FakeReply::Json("{\"a\":1}"));
+  server_->Route("GET", "/b", FakeReply::Json("{\"b\":2}"));
+  // Two sessions in turn, as the engine makes one a request: every request is still judged.
+  MakeDelegate()->revocation_flags = 11;
+  Get(server_->HttpsUrl("/a"));
+  EXPECT_EQ(record_->error, nullptr);
+  record_ = std::make_shared<Record>();
+  MakeDelegate()->revocation_flags = 11;
+  Get(server_->HttpsUrl("/b"));
+  EXPECT_EQ(record_->error, nullptr);
+  EXPECT_EQ(record_->data, "{\"b\":2}");
+  EXPECT_EQ(record_->challenges, 1);
+  EXPECT_EQ(server_->Requests().size(), 2u);
+  EXPECT_EQ(server_->Handshakes(), 1);
+}
+
+TEST_F(URLSessionTest, KeptConnectionCarriesNoRequestItsDelegateRefuses) {
+  // A revoked certificate with no staple: acceptable to a delegate that asks for no revocation
+  // check, refused by one that does; the second must not get the first one's connection.
+  FakeVendorServer::Options options;
+  options.certificate = FakeVendorServer::Certificate::kRevoked;
+  options.staple = FakeVendorServer::Staple::kNone;
+  StartServer(options);
+  server_->Route("GET", "/me/", FakeReply::Json("{}"));
+  MakeDelegate()->revocation_flags = 0;
+  Get(server_->HttpsUrl("/me/"));
+  EXPECT_EQ(record_->error, nullptr);
+  record_ = std::make_shared<Record>();
+  MakeDelegate()->revocation_flags = 11;
+  Get(server_->HttpsUrl("/me/"));
+  EXPECT_EQ(ErrorCode(), kURLErrorCancelled);
+  EXPECT_EQ(record_->challenges, 1);
+  EXPECT_EQ(server_->RequestsTo("/me/").size(), 1u);
+}
+
+TEST_F(URLSessionTest, CancelWhileTheHandshakeAwaitsTheDelegateEndsTheTaskOnce) {
+  // A delegate that keeps the challenge unanswered until after the cancel.
+  class HoldingDelegate : public RecordingDelegate {
+   public:
+    using RecordingDelegate::RecordingDelegate;
+    void didReceiveChallenge(URLSession*, URLSessionTask* task, const URLAuthenticationChallenge&,
+                             ChallengeCompletionHandler completion) override {
+      held = std::move(completion);
+      task->cancel();
+    }
+    ChallengeCompletionHandler held;
+  };
+  StartServer(FakeVendorServer::Options());
+  server_->Route("GET", "/me/", FakeReply::Json("{}"));
+  auto delegate = std::make_shared<HoldingDelegate>(record_, loop_.task_runner());
+  session_ = URLSession::sessionWithConfiguration(
+      URLSessionConfiguration::defaultSessionConfiguration(), delegate, loop_.task_runner());
+  RunTask(session_->dataTaskWithRequest(Request(server_->HttpsUrl("/me/"))));
+  EXPECT_EQ(ErrorCode(), kURLErrorCancelled);
+  // A late answer changes nothing.
+  std::move(delegate->held)(URLSessionAuthChallengeDisposition::kUseCredential, nullptr);
+  loop_.RunReadyTasks();
+  EXPECT_EQ(record_->completions, 1);
+  EXPECT_TRUE(server_->RequestsTo("/me/").empty());
+}
+
+TEST_F(URLSessionTest, ResponderIsAskedOnceARunForEachCertificate) {
+  // A PKI of the test's own, so that no earlier test of the process has asked about its
+  // certificate; its responder takes the port of the shared one, free while no server runs.
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  std::unique_ptr<::testing::TestPki> pki =
+      ::testing::TestPki::Create(dir.GetPath(), ::testing::TestPki::Get().ocsp_port());
+  ASSERT_NE(pki, nullptr);
+  setenv("SSL_CERT_FILE", pki->root_pem().c_str(), 1);
+  FakeVendorServer::Options options;
+  options.staple = FakeVendorServer::Staple::kNone;
+  options.ocsp_responder = true;
+  options.pki = pki.get();
+  int asked = 0;
+  // A server started again is a new connection with the same certificate.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    StartServer(options);
+    server_->Route("GET", "/me/", FakeReply::Json("{}"));
+    record_ = std::make_shared<Record>();
+    MakeDelegate()->revocation_flags = 11;
+    Get(server_->HttpsUrl("/me/"));
+    EXPECT_EQ(ErrorCode(), 0);
+    EXPECT_EQ(server_->Handshakes(), 1);
+    asked += static_cast<int>(server_->RequestsTo("/ocsp").size());
+    owned_server_.reset();
+  }
+  setenv("SSL_CERT_FILE", ::testing::TestPki::Get().root_pem().c_str(), 1);
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
