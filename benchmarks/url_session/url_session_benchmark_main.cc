@@ -1,12 +1,14 @@
-// Downloads one 200 MB body over HTTPS on loopback from the fake vendor server, first through a
-// URL session whose delegate receives the bytes on a main loop (as the package downloader
-// does) and counts them, as /dev/null would, then with the curl program writing to /dev/null;
-// prints the throughput of each.
+// Downloads one 200 MB body over HTTPS on loopback from the fake vendor server (served from one
+// shared buffer, so that the server is not the limit), through a URL session whose delegate
+// receives the bytes on a main loop (as the package downloader does) and counts them, as
+// /dev/null would, and with the curl program writing to /dev/null, in paired rounds whose order
+// alternates; prints the throughput of each and last their ratio.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,21 +78,26 @@ int main(int argc, char** argv) {
   setenv("SSL_CERT_FILE", testing::TestPki::Get().root_pem().c_str(), 1);
   testing::FakeVendorServer server;
   if (!server.Start()) return 1;
-  testing::FakeReply reply;
-  reply.body.assign(kBodyBytes, 'k');
-  server.Route("GET", "/package", reply);
+  server.Route("GET", "/package",
+               testing::FakeReply{.shared_body =
+                                      std::make_shared<const std::string>(kBodyBytes, 'k')});
   std::string url = server.HttpsUrl("/package");
 
   base::MainLoop loop;
   std::vector<double> session_times, curl_times;
   for (int round = 0; round < kRounds; ++round) {
-    session_times.push_back(SessionSeconds(loop, url));
-    curl_times.push_back(CurlSeconds(url));
+    if (round % 2 == 0) {
+      session_times.push_back(SessionSeconds(loop, url));
+      curl_times.push_back(CurlSeconds(url));
+    } else {
+      curl_times.push_back(CurlSeconds(url));
+      session_times.push_back(SessionSeconds(loop, url));
+    }
   }
   double mb = static_cast<double>(kBodyBytes) / (1 << 20);
   double session_rate = mb / Median(session_times);
   double curl_rate = mb / Median(curl_times);
-  printf("200 MB over HTTPS on loopback, median of %d rounds\n", kRounds);
+  printf("200 MB over HTTPS on loopback, median of %d paired rounds\n", kRounds);
   printf("  URL session : %8.1f MB/s\n", session_rate);
   printf("  curl -o /dev/null: %8.1f MB/s\n", curl_rate);
   printf("  ratio       : %8.2f\n", session_rate / curl_rate);

@@ -2,9 +2,11 @@
 // given installer bundle, and serves every vendor endpoint through the CONNECT proxy until
 // SIGINT or SIGTERM. Then it writes what the installer sent: the feedback report and the
 // telemetry records (hex, for the independent decoder).
-//   kelvo_demo_vendor --dir=DIR --installer-bundle=BUNDLE
-// Prints "proxy=URL" and "ca_file=PATH" once serving; on the signal writes DIR/feedback.json and
-// DIR/telemetry.json ({"records": [hex, ...]}).
+//   kelvo_demo_vendor --dir=DIR --installer-bundle=BUNDLE [--tree=TREE]
+// With --tree, the files under TREE are laid into the browser bundle's Contents before it is
+// signed: the whole-run benchmark's package of realistic size. Prints "proxy=URL",
+// "ca_file=PATH", "package_url=URL" and "package_bytes=N" once serving; on the signal writes
+// DIR/feedback.json and DIR/telemetry.json ({"records": [hex, ...]}).
 #include <signal.h>
 
 #include <cstdio>
@@ -18,10 +20,13 @@
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
 #include "platform/base/sha2.h"
+#include "platform/base/url.h"
 #include "platform/foundation/bundle.h"
+#include "testing/browser_fixture/browser_bundle.h"
 #include "testing/connect_proxy/connect_proxy.h"
 #include "testing/e2e/vendor_routes.h"
 #include "testing/fake_vendor_server/fake_vendor_server.h"
+#include "testing/package_builder/package_builder.h"
 #include "testing/pki/test_pki.h"
 #include "testing/signing/code_signer.h"
 
@@ -33,6 +38,24 @@ using testing::RecordedRequest;
 int Fail(const std::string& what) {
   std::fprintf(stderr, "kelvo_demo_vendor: %s\n", what.c_str());
   return 1;
+}
+
+// The signed browser bundle with the files of |tree| in its Contents, packed into |package|.
+bool BuildTreePackage(const fs::path& dir, const fs::path& tree,
+                      const std::string& bundleIdentifier, const signing::Identity& signer,
+                      std::string* package) {
+  fixtures::BrowserBundleOptions options;
+  options.bundle_identifier = bundleIdentifier;
+  options.identity = &signer;
+  const fs::path bundle = dir / "Kelvo.app";
+  std::error_code error;
+  if (!base::CreateDirectories(dir) || !fixtures::CreateBrowserBundle(bundle, options))
+    return false;
+  fs::copy(tree, bundle / "Contents", fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+           error);
+  return !error && signing::SignBundle(bundle, &signer) &&
+         fixtures::BuildPackage(bundle, "Kelvo.app", dir / "kelvo.tar.xz") &&
+         base::ReadFileToString(dir / "kelvo.tar.xz", package);
 }
 
 }  // namespace
@@ -61,9 +84,12 @@ int main(int argc, char** argv) {
       bundle ? bundle->objectForInfoDictionaryKey("KelvoBundleID") : nullptr;
   if (!browserID || !browserID->GetIfString())
     return Fail("no KelvoBundleID in " + installer.string());
-  std::string package;
-  if (!e2e::BuildSignedPackage(dir / "build", *browserID->GetIfString(), team,
-                               /*tampered=*/false, &package))
+  const fs::path tree = commandLine.GetSwitchValueUTF8("tree");
+  auto package = std::make_shared<std::string>();
+  if (!(tree.empty() ? e2e::BuildSignedPackage(dir / "build", *browserID->GetIfString(), team,
+                                               /*tampered=*/false, package.get())
+                     : BuildTreePackage(dir / "build", tree, *browserID->GetIfString(), team,
+                                        package.get())))
     return Fail("cannot build the signed package in " + dir.string());
 
   // Blocked before any thread starts, so only sigwait() below sees them.
@@ -74,13 +100,17 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   testing::FakeVendorServer server;
-  e2e::RouteVendor(&server, package);
+  e2e::RouteVendor(&server, *package);
+  // Served from one buffer, so that a large package is not copied for every request.
+  server.Route("GET", base::Url::Parse(e2e::PackageURL()).path(),
+               testing::FakeReply{.shared_body = package});
   if (!server.Start()) return Fail("cannot start the vendor server");
   testing::ConnectProxy proxy(server.https_port(), server.http_port());
   if (!proxy.Start()) return Fail("cannot start the proxy");
 
-  std::printf("proxy=%s\nca_file=%s\n", proxy.Url().c_str(),
-              testing::TestPki::Get().root_pem().c_str());
+  std::printf("proxy=%s\nca_file=%s\npackage_url=%s\npackage_bytes=%zu\n", proxy.Url().c_str(),
+              testing::TestPki::Get().root_pem().c_str(), e2e::PackageURL().c_str(),
+              package->size());
   std::fflush(stdout);
   int received = 0;
   sigwait(&signals, &received);
