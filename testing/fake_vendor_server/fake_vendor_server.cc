@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 #include <strings.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "platform/base/logging.h"
@@ -116,9 +118,13 @@ bool FakeVendorServer::Start() {
     // time-out (httplib's default is 5 seconds).
     server->set_keep_alive_timeout(1);
     // httplib's default adds SO_REUSEPORT, which would let a second server share a taken port.
+    // Without TCP_NODELAY (which accepted sockets take from the listening one) a small write
+    // after another waits for the client's delayed acknowledgement, 40 ms on every new
+    // connection.
     server->set_socket_options([](int socket) {
       int yes = 1;
       ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     });
   }
   auto bind = [](httplib::Server& server, int wanted, int* bound) {
