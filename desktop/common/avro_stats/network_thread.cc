@@ -15,6 +15,7 @@ namespace {
 constexpr char kThreadName[] = "Avro Network thread";
 constexpr char kRetryLimitExceeded[] = "Retry limit exceeded. Dumping messages!";
 constexpr char kTrafficAllowed[] = "Traffic allowed: ";
+constexpr char kFlushTimeLimitReached[] = "Flush time limit reached. Messages dropped: ";
 // The fifth failure since the most recent message was queued dumps the queue.
 constexpr int32_t kMaxFailuresBeforeDump = 4;
 constexpr double kRetryUnitMicroseconds = 400000.0;
@@ -80,11 +81,36 @@ void NetworkThread::SetExtraPartsWriter(std::unique_ptr<ExtraPartsWriter> writer
   }
 }
 
-void NetworkThread::Shutdown() {
+void NetworkThread::Shutdown() { ShutdownBy(std::nullopt); }
+
+void NetworkThread::ShutdownWithin(base::TimeDelta time_limit) {
+  ShutdownBy(base::TickClock::Default()->NowTicks() + time_limit);
+}
+
+void NetworkThread::ShutdownBy(std::optional<base::TimeTicks> deadline) {
   base::AutoLock hold(lock_);
   std::shared_ptr<base::TaskRunner> runner = task_runner();
   if (runner) runner->PostTask(FROM_HERE, [this] { SetShuttingDownOnNetworkThread(); });
-  while (in_flight_) condition_.Wait();
+  while (in_flight_) {
+    if (!deadline || flush_expired_) {
+      condition_.Wait();
+      continue;
+    }
+    const base::TimeDelta left = *deadline - base::TickClock::Default()->NowTicks();
+    if (left > base::TimeDelta::zero()) {
+      (void)condition_.TimedWait(left);
+      continue;
+    }
+    // The next pass drops the queue: the one under way, or this one, which also serves while a
+    // retry waits for its time. With the queue empty already it does nothing, not even take
+    // the lock, which this thread may hold by then until the join.
+    flush_expired_ = true;
+    if (runner) {
+      runner->PostTask(FROM_HERE, [this] {
+        if (!pending_.empty()) SendPendingOnNetworkThread();
+      });
+    }
+  }
   if (runner) runner->PostTask(FROM_HERE, [this] { CleanUpOnNetworkThread(); });
   // Still under the lock: no message can be queued between the last pass and the join.
   Stop();
@@ -145,6 +171,11 @@ void NetworkThread::CleanUpOnNetworkThread() {
 void NetworkThread::SendPendingOnNetworkThread() {
   retry_scheduled_ = false;
   while (!pending_.empty()) {
+    if (flush_expired_) {
+      LOG(WARNING) << kFlushTimeLimitReached << pending_.size();
+      pending_.clear();
+      break;
+    }
     if (!traffic_allowed_ && !pending_.front()->IsPriority()) {
       if (shutting_down_) pending_.clear();
       break;
@@ -163,8 +194,13 @@ void NetworkThread::SendPendingOnNetworkThread() {
       break;
     }
     retry_scheduled_ = true;
+    // A pass that ran meanwhile (a shutdown out of time) has taken over this retry.
     task_runner()->PostDelayedTask(
-        FROM_HERE, [this] { SendPendingOnNetworkThread(); }, retry_delay_(failure_count_));
+        FROM_HERE,
+        [this] {
+          if (retry_scheduled_) SendPendingOnNetworkThread();
+        },
+        retry_delay_(failure_count_));
     break;
   }
   base::AutoLock hold(lock_);

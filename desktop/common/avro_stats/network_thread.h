@@ -11,9 +11,11 @@
 #ifndef DESKTOP_COMMON_AVRO_STATS_NETWORK_THREAD_H_
 #define DESKTOP_COMMON_AVRO_STATS_NETWORK_THREAD_H_
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/base/callback.h"
@@ -47,6 +49,9 @@ class NetworkThread : public base::NamedThread {
   void SetExtraPartsWriter(std::unique_ptr<ExtraPartsWriter> writer);
   // Sends what is queued (with retries), releases the session and stops the thread. Blocks.
   void Shutdown();
+  // As Shutdown, but what is still queued after |time_limit| is dropped, with a warning that
+  // gives its number. An exchange under way at the limit still runs to its own end first.
+  void ShutdownWithin(base::TimeDelta time_limit);
 
   // 2^|failures| x 400 ms, saturated.
   static base::TimeDelta ComputeRetryDelay(int32_t failures);
@@ -81,6 +86,8 @@ class NetworkThread : public base::NamedThread {
   void SendPendingOnNetworkThread();
   // One attempt; true when delivered.
   bool SendMessage(const AvroMessage& message);
+  // Both shutdowns; no deadline means none.
+  void ShutdownBy(std::optional<base::TimeTicks> deadline);
 
   int32_t failure_count_ = 0;
   bool retry_scheduled_ = false;
@@ -101,6 +108,8 @@ class NetworkThread : public base::NamedThread {
   RetryDelay retry_delay_;
   bool traffic_allowed_ = false;
   bool shutting_down_ = false;
+  // Set by a shutdown whose time ran out: the next send pass drops the queue.
+  std::atomic<bool> flush_expired_{false};
   int32_t dumps_total_ = 0;
   int32_t dumped_messages_total_ = 0;
   int32_t successfully_sent_total_ = 0;

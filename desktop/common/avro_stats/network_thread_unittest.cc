@@ -186,6 +186,29 @@ TEST_F(NetworkThreadTest, ShutdownWaitsThroughAPendingRetry) {
   EXPECT_EQ(destroyed_.load(), 1);
 }
 
+// A shutdown whose time runs out while a retry waits drops the queue at once and says how many
+// messages it dropped.
+TEST_F(NetworkThreadTest, ShutdownWithinDropsWhatTheTimeLimitLeaves) {
+  sender_test::ScopedLogCapture log;
+  auto thread = sender_test::MakeThread(collector_);
+  thread->SetRetryDelayForTesting([](int32_t) { return base::Seconds(3600); });
+  collector_.ScriptStatuses({500});
+  thread->Launch();
+  thread->SetTrafficAllowed(true);
+  thread->SendAvroMessage(Message());
+  thread->SendAvroMessage(Message());
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  thread->ShutdownWithin(base::Milliseconds(200));
+  EXPECT_FALSE(thread->IsRunning());
+  EXPECT_EQ(collector_.AllReceived().size(), 1u);
+  EXPECT_EQ(destroyed_.load(), 2);
+  const std::string text = log.Contents();
+  const size_t at = text.find("WARNING:desktop/common/avro_stats/network_thread.cc:");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("] Flush time limit reached. Messages dropped: 2\n", at), std::string::npos)
+      << text;
+}
+
 // The queue of a thread that is destroyed unshut is freed with it.
 TEST_F(NetworkThreadTest, DestroyingTheThreadDeletesWhatItHolds) {
   thread_->Launch();

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,6 +32,8 @@
 #include "desktop/common/avro_stats/installer_event_schema.h"
 #include "desktop/common/avro_stats/mac_network_thread.h"
 #include "desktop/common/avro_stats/message_context.h"
+#include "platform/base/logging.h"
+#include "platform/base/scoped_temp_dir.h"
 
 namespace sender_test {
 
@@ -189,6 +193,31 @@ class TestMessage : public AvroMessage {
   const bool priority_;
   const int32_t verbosity_;
   std::atomic<int>* const destroyed_;
+};
+
+// Sends log lines to a file of its own while it lives, with the sender's verbose lines on.
+class ScopedLogCapture {
+ public:
+  ScopedLogCapture() {
+    EXPECT_TRUE(dir_.CreateUniqueTempDir());
+    path_ = (dir_.GetPath() / "log").string();
+    EXPECT_TRUE(logging::InitLogging({path_}));
+    logging::SetVModule("stat_sender_impl=5");
+  }
+  ~ScopedLogCapture() {
+    logging::SetVModule("");
+    logging::CloseLogFile();
+  }
+  std::string Contents() const {
+    std::ifstream file(path_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  base::ScopedTempDir dir_;
+  std::string path_;
 };
 
 // A provider of any header text, for the transport's header rules.

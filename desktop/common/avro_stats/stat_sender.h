@@ -29,7 +29,9 @@ class StatSender {
   // Sends |message| when its verbosity is allowed; otherwise, or after shutdown, deletes it.
   virtual void Send(std::unique_ptr<AvroMessage> message) = 0;
   // Returns at once; the pending messages are sent and the sender stopped on the worker pool,
-  // then |reply| runs on the calling thread's task runner.
+  // then |reply| runs on the calling thread's task runner. When the pool refuses the work (it
+  // has been shut down), the pending messages are sent on the calling thread first, for a
+  // limited time, and what is left then is dropped with a warning that gives its number.
   virtual void SendPendingAndShutdown(base::OnceClosure reply) = 0;
   // Hands |writer| to the message context.
   virtual void SetExtraPartsWriter(std::unique_ptr<ExtraPartsWriter> writer) = 0;

@@ -11,13 +11,28 @@
 #include "desktop/common/avro_stats/message_context.h"
 #include "desktop/common/avro_stats/telemetry_endpoint.h"
 #include "platform/base/logging.h"
+#include "platform/base/task_runner.h"
 #include "platform/base/thread_pool.h"
+#include "platform/base/time.h"
 
 namespace {
 
 constexpr char kTrafficAfterFinish[] = "Attempting traffic control after sender finished";
 constexpr char kSendAfterFinish[] = "Attempting to send a message after sender finished";
 constexpr char kWriterAfterFinish[] = "Attempting setting writer after sender finished";
+constexpr char kFlushRefused[] =
+    "The worker pool refused the final flush; sending what is pending on this thread";
+
+// How long the calling thread gives a final flush that the worker pool refused: the back-off
+// of a whole retry round (12 s) and a little more. What is left then is dropped.
+constexpr base::TimeDelta kRefusedFlushTimeLimit = base::Seconds(15);
+
+// The final flush's thread and reply, shared by the pool's task and its reply so that both are
+// still at hand when the pool refuses them.
+struct FinalFlush {
+  std::unique_ptr<NetworkThread> network_thread;
+  base::OnceClosure reply;
+};
 
 // Owns the current sender; never destroyed, so the sender outlives every static destructor.
 std::unique_ptr<StatSender>& Slot() {
@@ -91,15 +106,29 @@ void StatSenderImpl::Send(std::unique_ptr<AvroMessage> message) {
 }
 
 void StatSenderImpl::SendPendingAndShutdown(base::OnceClosure reply) {
-  base::AutoLock hold(lock_);
-  base::ThreadPool* pool = base::ThreadPool::GetInstance();
-  CHECK(pool) << "The worker pool must be running before the sender is shut down.";
-  pool->PostTaskAndReply(
-      FROM_HERE,
-      [network_thread = std::move(network_thread_)]() mutable {
-        ShutdownAndDelete(std::move(network_thread));
-      },
-      std::move(reply));
+  auto flush = std::make_shared<FinalFlush>();
+  flush->reply = std::move(reply);
+  {
+    base::AutoLock hold(lock_);
+    base::ThreadPool* pool = base::ThreadPool::GetInstance();
+    CHECK(pool) << "The worker pool must be running before the sender is shut down.";
+    flush->network_thread = std::move(network_thread_);
+    // The task touches only the thread, the reply only the closure.
+    if (pool->PostTaskAndReply(
+            FROM_HERE, [flush] { ShutdownAndDelete(std::move(flush->network_thread)); },
+            [flush] { std::move(flush->reply)(); })) {
+      return;
+    }
+  }
+  // A pool already shut down: the caller would wait for ever for a reply that never comes,
+  // and the queue would go with the refused task. The detached thread is flushed here, outside
+  // the lock so that other callers are refused rather than blocked, and the reply follows.
+  LOG(ERROR) << kFlushRefused;
+  if (flush->network_thread) {
+    flush->network_thread->ShutdownWithin(kRefusedFlushTimeLimit);
+    flush->network_thread.reset();
+  }
+  base::GetCurrentTaskRunner()->PostTask(FROM_HERE, std::move(flush->reply));
 }
 
 void StatSenderImpl::SetExtraPartsWriter(std::unique_ptr<ExtraPartsWriter> writer) {

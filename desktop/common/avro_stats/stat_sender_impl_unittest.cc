@@ -24,33 +24,9 @@
 namespace {
 
 using sender_test::Collector;
+using sender_test::ScopedLogCapture;
 using sender_test::Step;
 using sender_test::TestMessage;
-
-// Sends log lines to a file of its own while it lives, with the sender's verbose lines on.
-class ScopedLogCapture {
- public:
-  ScopedLogCapture() {
-    EXPECT_TRUE(dir_.CreateUniqueTempDir());
-    path_ = (dir_.GetPath() / "log").string();
-    EXPECT_TRUE(logging::InitLogging({path_}));
-    logging::SetVModule("stat_sender_impl=5");
-  }
-  ~ScopedLogCapture() {
-    logging::SetVModule("");
-    logging::CloseLogFile();
-  }
-  std::string Contents() const {
-    std::ifstream file(path_);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
- private:
-  base::ScopedTempDir dir_;
-  std::string path_;
-};
 
 class CountingWriter : public ExtraPartsWriter {
  public:
@@ -138,6 +114,41 @@ TEST_F(StatSenderImplTest, ShutdownWithNothingQueuedReplies) {
   ShutdownAndWait(&sender);
   EXPECT_EQ(replies_, 1);
   EXPECT_TRUE(collector_.AllReceived().empty());
+}
+
+// A worker pool that has been shut down refuses the final flush. The caller's wait still ends,
+// and the message waiting for its retry is sent first instead of going with the refused task.
+TEST_F(StatSenderImplTest, RefusedFinalFlushIsSentBeforeTheReply) {
+  ScopedLogCapture log;
+  std::unique_ptr<MacNetworkThread> thread = sender_test::MakeThread(collector_);
+  thread->SetRetryDelayForTesting([](int32_t) { return base::Milliseconds(300); });
+  StatSenderImpl sender(std::move(thread), 1);
+  collector_.ScriptStatuses({500});
+  sender.SetTrafficAllowed(true);
+  sender.Send(std::make_unique<TestMessage>(false, 1, &destroyed_));
+  ASSERT_TRUE(collector_.WaitForRequests(1));
+  base::ThreadPool::GetInstance()->Shutdown();
+
+  base::RunLoop run;
+  base::TaskHandle guard =
+      loop_.task_runner()->PostCancelableDelayedTask(FROM_HERE, run.QuitClosure(), base::Seconds(20));
+  sender.SendPendingAndShutdown([this, quit = run.QuitClosure()] {
+    ++replies_;
+    quit();
+  });
+  run.Run();
+  guard.Cancel();
+  EXPECT_EQ(replies_, 1);
+  std::vector<sender_test::Received> received = collector_.AllReceived();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].status, 201);
+  EXPECT_EQ(destroyed_.load(), 1);
+  EXPECT_NE(log.Contents().find("ERROR:desktop/common/avro_stats/stat_sender_impl.cc:"),
+            std::string::npos);
+  EXPECT_NE(log.Contents().find("] The worker pool refused the final flush; sending what is "
+                                "pending on this thread\n"),
+            std::string::npos)
+      << log.Contents();
 }
 
 TEST_F(StatSenderImplTest, CreateFlushesAndStopsThePreviousSender) {

@@ -29,6 +29,7 @@
 #include "platform/base/main_loop.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/task_runner.h"
+#include "platform/base/thread_pool.h"
 #include "platform/foundation/error.h"
 
 namespace {
@@ -582,6 +583,21 @@ TEST_F(StatsCollectorTest, TextsThatAreNotUTF8AreRepaired) {
                 "installer_step_starting \"download\"",
                 "error \"Download failed: reset by \uFFFD\uFFFD\uFFFD\"",
             }));
+}
+
+// A worker pool that is gone by the end of the run refuses the final flush: the records still
+// go out, the wait ends and the report follows.
+TEST_F(StatsCollectorTest, RefusedFinalFlushStillEndsTheRun) {
+  std::shared_ptr<StatsCollector> collector = Create(true, std::nullopt);
+  collector->reportDownloadInitialized();
+  base::ThreadPool::GetInstance()->Shutdown();
+  std::string log;
+  ASSERT_NO_FATAL_FAILURE(SendAndFinish(collector.get(), &log));
+  EXPECT_NE(log.find("ERROR:desktop/common/avro_stats/stat_sender_impl.cc:"), std::string::npos)
+      << log;
+  EXPECT_EQ(TelemetryEvents().size(), 2u);
+  EXPECT_EQ(rig_.server().RequestsTo(kFeedbackPath).size(), 1u);
+  EXPECT_FALSE(HasThreadNamed(kNetworkThreadName));
 }
 
 using StatsCollectorDeathTest = StatsCollectorTest;
