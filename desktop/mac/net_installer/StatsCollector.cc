@@ -53,6 +53,11 @@ constexpr char kWillSendLog[] = "stats collector: will send feedback...";
 constexpr char kInvalidStatsLog[] = "stats collector: invalid stats";
 constexpr char kConnectionFailedLog[] = "stats collector: connection did fail";
 constexpr char kConnectionFinishedLog[] = "stats collector: connection did finish";
+constexpr char kReplyTooLargeLog[] = "stats collector: feedback reply longer than ";
+
+// The feedback reply is never read, so a few kilobytes are all a server has reason to send;
+// one that goes on must not keep the run from ending.
+constexpr uint64_t kMaxFeedbackReplyBytes = 64 * 1024;
 
 constexpr char kDownloadFailedPrefix[] = "Download failed: ";
 constexpr char kRequestFailedPrefix[] = "Request failed: ";
@@ -368,6 +373,16 @@ void StatsCollector::sendPendingStats() {
     runLoop.Run();
   }
   sendPendingStatsRunning_ = false;
+}
+
+void StatsCollector::didReceiveData(foundation::URLSession* /*session*/,
+                                    foundation::URLSessionTask* task, const std::string& data) {
+  const uint64_t before = feedbackReplyBytes_;
+  feedbackReplyBytes_ += data.size();
+  if (before > kMaxFeedbackReplyBytes || feedbackReplyBytes_ <= kMaxFeedbackReplyBytes) return;
+  LOG(ERROR) << kReplyTooLargeLog << kMaxFeedbackReplyBytes << " bytes";
+  // The cancellation ends the upload as a failed one.
+  task->cancel();
 }
 
 void StatsCollector::didCompleteWithError(foundation::URLSession* /*session*/,

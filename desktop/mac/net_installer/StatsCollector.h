@@ -102,6 +102,9 @@ class StatsCollector : public foundation::URLSessionDelegate,
   void sendPendingStats();
 
   // foundation::URLSessionDelegate:
+  // Counts the reply's bytes and gives the upload up past a small cap.
+  void didReceiveData(foundation::URLSession* session, foundation::URLSessionTask* task,
+                      const std::string& data) override;
   void didCompleteWithError(foundation::URLSession* session, foundation::URLSessionTask* task,
                             foundation::ErrorRef error) override;
 
@@ -134,6 +137,8 @@ class StatsCollector : public foundation::URLSessionDelegate,
   int64_t state_ = 0;
   bool sendPendingStatsRunning_ = false;
   std::atomic<SendState> sendState_{SendState::kCollecting};
+  // Bytes of the feedback reply so far; touched only by the upload's callbacks.
+  uint64_t feedbackReplyBytes_ = 0;
 };
 
 #endif  // DESKTOP_MAC_NET_INSTALLER_STATSCOLLECTOR_H_

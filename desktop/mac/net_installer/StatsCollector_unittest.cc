@@ -4,6 +4,7 @@
 #include "desktop/mac/net_installer/StatsCollector.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -598,6 +599,45 @@ TEST_F(StatsCollectorTest, RefusedFinalFlushStillEndsTheRun) {
   EXPECT_EQ(TelemetryEvents().size(), 2u);
   EXPECT_EQ(rig_.server().RequestsTo(kFeedbackPath).size(), 1u);
   EXPECT_FALSE(HasThreadNamed(kNetworkThreadName));
+}
+
+// A feedback server that never stops sending its reply: the upload is given up past a small
+// cap and ends as a failed one, long before the transfer layer's own cap of gigabytes.
+TEST_F(StatsCollectorTest, EndlessFeedbackReplyFailsTheUpload) {
+  httplib::Server endless;
+  std::atomic<bool> stopping{false};
+  std::atomic<uint64_t> sent{0};
+  endless.Post(kFeedbackPath, [&](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "application/json", [&](size_t, httplib::DataSink& sink) {
+          const std::string chunk(16 * 1024, ' ');
+          while (!stopping && sink.is_writable()) {
+            if (!sink.write(chunk.data(), chunk.size())) break;
+            sent += chunk.size();
+          }
+          return false;
+        });
+  });
+  const int port = endless.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { endless.listen_after_bind(); });
+  base::CommandLine::ResetForTesting(
+      {kProgram, "--feedback-server-address=http://127.0.0.1:" + std::to_string(port) +
+                     kFeedbackPath});
+  std::shared_ptr<StatsCollector> collector = Create(true, std::nullopt);
+  std::string log;
+  SendAndFinish(collector.get(), &log);
+  stopping = true;
+  endless.stop();
+  serving.join();
+  EXPECT_NE(log.find(":ERROR:desktop/mac/net_installer/StatsCollector.cc:"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("stats collector: feedback reply longer than 65536 bytes"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("stats collector: connection did fail"), std::string::npos) << log;
+  EXPECT_EQ(delegate_->finished(), 1);
+  // What the socket buffers took on top of the cap, and no more.
+  EXPECT_LT(sent.load(), uint64_t{64} << 20);
 }
 
 using StatsCollectorDeathTest = StatsCollectorTest;
