@@ -155,6 +155,7 @@ void SilentInstaller::start() {
 }
 
 void SilentInstaller::downloadDidFailWithError(foundation::ErrorRef error) {
+  if (finished_) return;
   LOG(ERROR) << kDownloadDidFailMessage;
   ++numberOfRetries_;
   const uint64_t limit = downloading_ ? kDownloadRetryLimit : kRequestRetryLimit;
@@ -181,6 +182,7 @@ void SilentInstaller::downloadDidFailWithError(foundation::ErrorRef error) {
 }
 
 void SilentInstaller::downloadDidFinish() {
+  if (finished_) return;
   stats_->reportDownloadFinishedWithSize(installer_->downloadedSize());
   LOG(INFO) << kDownloadDidFinishMessage;
   stats_->setStatWithRetriesAllUsersMode(numberOfRetries_, allUsers_);
@@ -246,7 +248,8 @@ void SilentInstaller::endRun() {
 void SilentInstaller::markFinished() {
   finished_ = true;
   // The collector holds this object as its delegate; the caller of a delegate method keeps the
-  // collector alive until the call returns.
+  // collector alive until the call returns. From here on the engine's calls find no collector,
+  // and every one of them returns at once: the run has been reported and nothing is retried.
   stats_.reset();
 }
 
@@ -256,11 +259,18 @@ void SilentInstaller::downloadDidAdvanceWithCurrentSize(uint64_t size) {
   sizeThreshold_ = size + kProgressLogStep;
 }
 
-void SilentInstaller::didInitDownload() { stats_->reportDownloadInitialized(); }
+void SilentInstaller::didInitDownload() {
+  if (finished_) return;
+  stats_->reportDownloadInitialized();
+}
 
-void SilentInstaller::didStartDownloadURLFetch() { stats_->reportDownloadURLFetch(); }
+void SilentInstaller::didStartDownloadURLFetch() {
+  if (finished_) return;
+  stats_->reportDownloadURLFetch();
+}
 
 void SilentInstaller::downloadDidStartWithURL(const std::string& url) {
+  if (finished_) return;
   stats_->reportDownload(url);
   stats_->setStatWithString("download_url", url);
   stats_->setStatWithCurrentDate("installation_start_download_time");
@@ -272,11 +282,13 @@ void SilentInstaller::downloadDidStartWithURL(const std::string& url) {
 }
 
 void SilentInstaller::downloadDidResumeFrom(uint64_t offset) {
+  if (finished_) return;
   stats_->reportDownloadResumeFrom(offset);
   LOG(INFO) << kDownloadDidResumeMessage;
 }
 
 void SilentInstaller::downloadWasRedirectedToURL(const std::string& url) {
+  if (finished_) return;
   stats_->reportRedirectedURL(url);
 }
 

@@ -127,6 +127,28 @@ TEST_F(SilentInstallerRunTest, TwentiethFailureBeforeTheDownloadEndsTheRun) {
   EXPECT_FALSE(fetches[19].contains("result")) << fetches[19].dump();
 }
 
+// Engine calls that come after the run has ended (its statistics sent, the collector let go)
+// change nothing: no report, no retry, no request.
+TEST_F(SilentInstallerRunTest, EngineCallsAfterTheEndAreIgnored) {
+  rig_.server().Route("POST", kUpdatePath, FakeReply::Garbage());
+  std::shared_ptr<SilentInstaller> installer = SilentInstaller::init();
+  ASSERT_TRUE(RunToEnd(installer.get()));
+  installer->didInitDownload();
+  installer->didStartDownloadURLFetch();
+  installer->downloadDidStartWithURL("https://" KELVO_UPDATE_HOST "/zq/kelvo.tar.xz");
+  installer->downloadDidResumeFrom(10);
+  installer->downloadWasRedirectedToURL("https://cdn.kelvo.test/zq/kelvo.tar.xz");
+  installer->downloadDidFailWithError(foundation::MakeError("NetInstallerDownloaderError", 1, {}));
+  installer->downloadDidFinish();
+  installer->didFinish();
+  while (loop_.RunOnePass() == base::MainLoop::PassResult::kRan) {
+  }
+  EXPECT_TRUE(installer->finished());
+  EXPECT_FALSE(installer->success());
+  EXPECT_EQ(rig_.server().RequestsTo(kUpdatePath).size(), 20u);
+  EXPECT_EQ(rig_.server().RequestsTo(kFeedbackPath).size(), 1u);
+}
+
 TEST_F(SilentInstallerRunTest, CounterRestartsWhenTheDownloadBeginsAndFiveDownloadFailuresEnd) {
   std::atomic<int> updates{0};
   rig_.server().Route("POST", kUpdatePath, [&updates](const RecordedRequest&) {
