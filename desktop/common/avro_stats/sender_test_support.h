@@ -82,6 +82,10 @@ class Collector {
     port_ = server_.bind_to_any_port("127.0.0.1");
     EXPECT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop that comes before the server runs does not reach it, and the listener would then
+    // wait in accept for ever.
+    while (port_ > 0 && !server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~Collector() { Stop(); }
 
