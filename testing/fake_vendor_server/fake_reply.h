@@ -4,6 +4,7 @@
 #define TESTING_FAKE_VENDOR_SERVER_FAKE_REPLY_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,17 @@
 namespace testing {
 
 struct FakeReply {
+  // A body made as it is sent and never held whole, for replies far bigger than a test may keep:
+  // `head`, `unit` repeated `repeat` times, then `tail`. With kEndless the unit repeats until the
+  // client goes away or the server stops, and no length is announced (chunked).
+  struct Generated {
+    static constexpr uint64_t kEndless = ~uint64_t{0};
+    std::string head;
+    std::string unit;
+    uint64_t repeat = 0;
+    std::string tail;
+  };
+
   // 200 with a JSON body.
   static FakeReply Json(std::string json);
   // A redirect (301, 302, 303, 307 or 308) to `location`, with a small body of its own.
@@ -47,6 +59,8 @@ struct FakeReply {
   // After this many body bytes, wait `stall_for` before sending the rest.
   std::optional<size_t> stall_at = {};
   base::TimeDelta stall_for{};
+  // Sent in place of `body`; ranges, cuts, corruption and stalls do not apply to it.
+  std::optional<Generated> generated = {};
 };
 
 }  // namespace testing

@@ -251,6 +251,11 @@ void FakeVendorServer::Send(const httplib::Request& request, FakeReply reply,
       response.set_header(name, value);
     }
   }
+  if (reply.generated) {
+    response.status = reply.status;
+    SendGenerated(std::move(*reply.generated), content_type, response);
+    return;
+  }
   if (reply.shared_body) {
     if (reply.status == 200 && !reply.corrupt && !reply.cut_after && !reply.stall_at &&
         !request.has_header("Range")) {
@@ -318,6 +323,63 @@ void FakeVendorServer::Send(const httplib::Request& request, FakeReply reply,
         // Returning false makes httplib drop the connection with the body short.
         return cut == shared_body->size();
       });
+}
+
+void FakeVendorServer::SendGenerated(FakeReply::Generated generated,
+                                     const std::string& content_type,
+                                     httplib::Response& response) {
+  using Generated = FakeReply::Generated;
+  CHECK(!generated.unit.empty() || generated.repeat == 0) << "nothing to repeat";
+  const bool endless = generated.repeat == Generated::kEndless;
+  const uint64_t units_length = endless ? 0 : generated.unit.size() * generated.repeat;
+  const uint64_t length = generated.head.size() + units_length + generated.tail.size();
+  // Whole units, with one more so that a piece may start anywhere inside the first.
+  std::string units;
+  if (!generated.unit.empty()) {
+    const size_t count = kWriteChunk / generated.unit.size() + 2;
+    units.reserve(count * generated.unit.size());
+    for (size_t i = 0; i < count; ++i) units += generated.unit;
+  }
+  auto write_from = [this, generated = std::move(generated), endless, units_length,
+                     units = std::move(units)](uint64_t offset, httplib::DataSink& sink) {
+    const uint64_t head = generated.head.size();
+    const uint64_t unit = generated.unit.size();
+    for (;;) {
+      if (Stopping()) return false;
+      std::string_view piece;
+      if (offset < head) {
+        piece = std::string_view(generated.head).substr(offset);
+      } else if (endless || offset < head + units_length) {
+        const uint64_t into = offset - head;
+        const size_t skew = into % unit;
+        uint64_t left = endless ? units.size() - unit : units_length - into;
+        piece = std::string_view(units).substr(skew, std::min<uint64_t>(left, units.size() - unit));
+      } else if (offset < head + units_length + generated.tail.size()) {
+        piece = std::string_view(generated.tail).substr(offset - head - units_length);
+      } else {
+        return true;
+      }
+      if (!sink.write(piece.data(), piece.size())) return false;
+      offset += piece.size();
+    }
+  };
+  if (endless) {
+    response.set_chunked_content_provider(
+        content_type, [write_from](size_t offset, httplib::DataSink& sink) {
+          return write_from(offset, sink);
+        });
+    return;
+  }
+  response.set_content_provider(
+      length, content_type,
+      [write_from](size_t offset, size_t, httplib::DataSink& sink) {
+        return write_from(offset, sink);
+      });
+}
+
+bool FakeVendorServer::Stopping() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stopping_;
 }
 
 bool FakeVendorServer::Sleep(base::TimeDelta delay) {

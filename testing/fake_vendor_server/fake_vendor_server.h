@@ -94,8 +94,12 @@ class FakeVendorServer {
   void Serve(const httplib::Request& request, httplib::Response& response);
   // Writes the reply into `response`, cutting it to a requested range when it should.
   void Send(const httplib::Request& request, FakeReply reply, httplib::Response& response);
+  // Streams `generated` into `response` piece by piece.
+  void SendGenerated(FakeReply::Generated generated, const std::string& content_type,
+                     httplib::Response& response);
   // Waits for `delay` unless Stop() comes first; false when stopping.
   bool Sleep(base::TimeDelta delay);
+  bool Stopping() const;
   // The DER answer to staple now; empty for none.
   std::string CurrentStaple() const;
   // The SSL_CTX status callback of the HTTPS side.

@@ -164,6 +164,44 @@ TEST_F(FakeVendorServerTest, CutsTheBodyAndCorruptsIt) {
   EXPECT_EQ(Fetch(server_.HttpsUrl("/corrupt"), tail).body, corrupted.body.substr(99990));
 }
 
+// Generated bodies: the exact bytes with their length announced, and an endless one that goes
+// on, chunked, until the client hangs up.
+TEST_F(FakeVendorServerTest, GeneratesBodiesItNeverHolds) {
+  FakeReply counted;
+  counted.generated = FakeReply::Generated{"[", "{\"k\":1},", 100000, "{}]"};
+  server_.Route("GET", "/counted", counted);
+  FetchResult whole = Fetch(server_.HttpsUrl("/counted"));
+  ASSERT_EQ(whole.code, CURLE_OK);
+  std::string expected = "[";
+  for (int i = 0; i < 100000; ++i) expected += "{\"k\":1},";
+  expected += "{}]";
+  EXPECT_EQ(whole.Header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_TRUE(whole.body == expected);
+
+  FakeReply endless;
+  endless.generated = FakeReply::Generated{"head:", "0123456789", FakeReply::Generated::kEndless, ""};
+  server_.Route("GET", "/endless", endless);
+  struct Reader {
+    std::string body;
+    static size_t Write(char* data, size_t size, size_t count, void* self) {
+      auto* reader = static_cast<Reader*>(self);
+      if (reader->body.size() >= (4 << 20)) return 0;  // hang up
+      reader->body.append(data, size * count);
+      return size * count;
+    }
+  } reader;
+  CURL* curl = curl_easy_init();
+  const std::string url = server_.HttpUrl("/endless");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Reader::Write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reader);
+  EXPECT_EQ(curl_easy_perform(curl), CURLE_WRITE_ERROR);
+  curl_easy_cleanup(curl);
+  ASSERT_GE(reader.body.size(), size_t{4} << 20);
+  EXPECT_EQ(reader.body.substr(0, 15), "head:0123456789");
+  EXPECT_EQ(reader.body.substr(5 + 10 * 400000, 10), "0123456789");
+}
+
 TEST_F(FakeVendorServerTest, StallsBeforeAndWhileSending) {
   const std::string body = Bytes(50000);
   FakeReply short_stall{.body = body};
