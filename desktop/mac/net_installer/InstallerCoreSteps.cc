@@ -46,6 +46,7 @@ constexpr int kReusableMajorVersion = 15;
 constexpr char kWelcomeURLKey[] = "welcome-url";
 constexpr char kCountryKey[] = "country";
 
+constexpr char kNothingDownloaded[] = "Nothing was downloaded to unpack";
 constexpr char kCreatingTempDirFailed[] = "Creating temp dir failed";
 constexpr char kPackageMessage[] = "Package: ";
 constexpr char kUsingCustomPartnerContent[] = "Using custom partner content file: ";
@@ -141,7 +142,12 @@ std::optional<std::string> InstallerCore::bundlePathOfDownloadedKelvo() {
 }
 
 std::optional<std::string> InstallerCore::saveAndUnpackDownloadedKelvo() {
-  CHECK(packageDownloader_) << "nothing was downloaded";
+  // A front end may reach the unpack step without a download having begun (a failed country
+  // lookup still running, say); that is a failed step, not an impossible state.
+  if (!packageDownloader_) {
+    LOG(ERROR) << kNothingDownloaded;
+    return std::nullopt;
+  }
   // The old directory and everything in it goes before the new one is made.
   tempDirectory_.reset();
   tempDirectory_ = std::make_unique<base::ScopedTempDir>();

@@ -870,4 +870,19 @@ TEST_F(InstallStepsTest, NewUnpackReplacesTheOldTemporaryDirectory) {
   EXPECT_EQ(std::vector<std::string>(), EngineTempDirs());
 }
 
+// The unpack step reached before any download began fails with its reason instead of ending
+// the process.
+TEST_F(InstallStepsTest, UnpackWithoutADownloadFails) {
+  owner_ = std::make_shared<DownloadEndRecorder>();
+  core_ = InstallerCore::initWithDelegate(owner_);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(std::nullopt, core_->saveAndUnpackDownloadedKelvo());
+  EXPECT_EQ(std::nullopt, core_->bundlePathOfDownloadedKelvo());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(":ERROR:desktop/mac/net_installer/InstallerCoreSteps.cc:"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("] Nothing was downloaded to unpack\n"), std::string::npos) << log;
+  EXPECT_EQ(std::vector<std::string>(), EngineTempDirs());
+}
+
 }  // namespace

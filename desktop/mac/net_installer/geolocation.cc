@@ -23,9 +23,12 @@ constexpr char kRedirectFailedMessage[] = "downloader: redirect did fail";
 constexpr char kConnectionFailedMessage[] = "geolocation: did fail - connection fail";
 constexpr char kWillParseMessage[] = "geolocation: will parse response...";
 constexpr char kChallengeMessage[] = "geolocalization: authentication challenge...";
+constexpr char kTooLongMessage[] = "geolocation: reply too long - cancelled";
 constexpr char kPowerAssertionName[] = "Geolocating";
 constexpr char kCountryKey[] = "country";
 constexpr double kGeolocationTimeoutInterval = 5.0;
+// The reply is a small JSON object; a body past this is not one, and is not waited for.
+constexpr size_t kMaxReplyBytes = 64 * 1024;
 
 // Codes the lookup service gives for addresses that belong to no country (anonymous proxies,
 // satellite links, regions), compared before upper-casing.
@@ -78,7 +81,14 @@ void Geolocation::startConnectionRequest(const foundation::URLRequest& request) 
 }
 
 void Geolocation::didReceiveData(foundation::URLSession* /*session*/,
-                                 foundation::URLSessionTask* /*task*/, const std::string& data) {
+                                 foundation::URLSessionTask* task, const std::string& data) {
+  if (tooLong_) return;
+  if (currentDownloadData_.size() + data.size() > kMaxReplyBytes) {
+    LOG(ERROR) << kTooLongMessage;
+    tooLong_ = true;
+    task->cancel();
+    return;
+  }
   currentDownloadData_ += data;
 }
 
@@ -106,7 +116,7 @@ void Geolocation::didCompleteWithError(foundation::URLSession* /*session*/,
     (void)foundation::IOPMAssertionRelease(powerBlock_);
     powerBlock_ = 0;
   }
-  if (error) {
+  if (error || tooLong_) {
     foundation::ErrorRef failure = errorWithCode(1, kFailedToGeolocate);
     LOG(ERROR) << kConnectionFailedMessage;
     if (std::shared_ptr<GeolocationDelegate> delegate = delegate_.lock()) {

@@ -82,6 +82,8 @@ class Geolocation : public foundation::URLSessionDelegate,
   std::shared_ptr<foundation::URLSession> session_;
   std::optional<std::string> country_;
   std::string currentDownloadData_;
+  // The reply went past its cap and the request was cancelled.
+  bool tooLong_ = false;
   foundation::IOPMAssertionID powerBlock_ = 0;
 };
 

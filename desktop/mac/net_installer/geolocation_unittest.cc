@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -227,6 +228,34 @@ TEST_F(GeolocationTest, ConnectionFailureEndsWithCodeOne) {
   EXPECT_NE(log.find(":ERROR:desktop/mac/net_installer/geolocation.cc:"), std::string::npos);
   EXPECT_NE(log.find("] geolocation: did fail - connection fail\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("will parse response"), std::string::npos) << log;
+}
+
+// A reply that never ends is not waited for: past its cap the lookup fails at once, having
+// held no more than a few megabytes.
+TEST_F(GeolocationTest, EndlessReplyFailsWithCodeOne) {
+  InstallerTestRig rig;
+  ASSERT_NO_FATAL_FAILURE(rig.Start());
+  FakeReply endless;
+  endless.generated =
+      FakeReply::Generated{R"({"country":")", "pl", FakeReply::Generated::kEndless, ""};
+  rig.server().Route("GET", "/me/", endless);
+  const uint64_t residentBefore = ResetPeakResidentKb();
+  delegate_ = std::make_shared<RecordingDelegate>();
+  testing::internal::CaptureStderr();
+  std::shared_ptr<Geolocation> geolocation = Geolocation::init(delegate_);
+  // A watchdog, so that a lookup that waits for the end fails here instead of hanging.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (delegate_->calls.empty() && std::chrono::steady_clock::now() < giveUp &&
+         loop_.RunOnePass() == base::MainLoop::PassResult::kRan) {
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"fail"});
+  ASSERT_NE(delegate_->error, nullptr);
+  EXPECT_EQ(delegate_->error->code(), 1);
+  EXPECT_EQ(geolocation->country(), std::nullopt);
+  EXPECT_NE(log.find("] geolocation: reply too long - cancelled\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] geolocation: did fail - connection fail\n"), std::string::npos) << log;
+  EXPECT_LT(PeakResidentGrowthKb(residentBefore), uint64_t{32} * 1024);
 }
 
 TEST_F(GeolocationTest, PowerAssertionIsHeldOnlyWhileTheRequestIsInFlight) {

@@ -1,19 +1,46 @@
 // For this folder's tests: the fake vendor server behind the CONNECT proxy, with the process's
 // proxy and trust settings pointed at them, so that the engine reaches it under the vendor's
 // real host names. Also makes the build tree's installer bundle the main bundle. One rig at a
-// time; the destructor puts the environment and the main bundle back.
+// time; the destructor puts the environment and the main bundle back. Beside it, readers of the
+// process's memory counters for tests that bound what a hostile reply may cost.
 #ifndef DESKTOP_MAC_NET_INSTALLER_INSTALLER_TEST_RIG_H_
 #define DESKTOP_MAC_NET_INSTALLER_INSTALLER_TEST_RIG_H_
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "platform/foundation/main_bundle.h"
 #include "testing/connect_proxy/connect_proxy.h"
 #include "testing/fake_vendor_server/fake_vendor_server.h"
 #include "testing/pki/test_pki.h"
+
+// A field of /proc/self/status, in kB: the process's own memory counters ("VmHWM", "VmSize").
+inline uint64_t ProcessStatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  }
+  ADD_FAILURE() << "no " << field << " in /proc/self/status";
+  return 0;
+}
+
+// Makes the process's peak resident size start again from what it holds now; returns that (kB).
+inline uint64_t ResetPeakResidentKb() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return ProcessStatusKb("VmHWM");
+}
+
+// How far the peak resident size rose past |beforeKb| (kB).
+inline uint64_t PeakResidentGrowthKb(uint64_t beforeKb) {
+  const uint64_t peak = ProcessStatusKb("VmHWM");
+  return peak > beforeKb ? peak - beforeKb : 0;
+}
 
 class InstallerTestRig {
  public:

@@ -2,6 +2,7 @@
 #include "desktop/mac/net_installer/package_downloader.h"
 
 #include <atomic>
+#include <charconv>
 #include <tuple>
 #include <utility>
 
@@ -29,14 +30,33 @@ constexpr char kInvalidChecksumMessage[] = "downloader: got package - invalid ch
 constexpr char kWillResumeMessage[] = "downloader: will resume download - offset: ";
 constexpr char kRangeIgnoredMessage[] =
     "downloader: resumed download answered without a range - starting the item over";
+constexpr char kReplyRefusedMessage[] = "downloader: reply refused - status ";
 constexpr char kTooLongMessage[] = "downloader: reply too long - cancelled";
+constexpr char kRunTooLargeMessage[] = "downloader: downloads of the run too large - cancelled";
 constexpr char kChallengeMessage[] = "downloader: authentication challenge...";
 
+constexpr int kHTTPOK = 200;
 constexpr int kHTTPPartialContent = 206;
 
-// No item may hold more than this; a reply that would take it further fails like a lost
-// connection.
-std::atomic<uint64_t> g_max_item_bytes{uint64_t{4} << 30};
+// The update reply and the configuration are a few kilobytes of JSON; anything near this is not
+// one of them, and its value tree would take many times its size.
+constexpr uint64_t kMaxJsonReplyBytes = 256 * 1024;
+
+// The bytes all items of a run may hold together: several times a real browser package and its
+// extensions. A reply that would take the run further fails like a lost connection.
+std::atomic<uint64_t> g_max_held_bytes{uint64_t{2} << 30};
+
+// The first byte offset of a "Content-Range: bytes N-M/T" field; none when it is not that form.
+std::optional<uint64_t> ContentRangeStart(const std::string& field) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (field.compare(0, kUnit.size(), kUnit) != 0) return std::nullopt;
+  const char* begin = field.data() + kUnit.size();
+  const char* end = field.data() + field.size();
+  uint64_t start = 0;
+  auto [next, error] = std::from_chars(begin, end, start);
+  if (error != std::errc() || next == begin || next == end || *next != '-') return std::nullopt;
+  return start;
+}
 
 }  // namespace
 
@@ -100,7 +120,7 @@ foundation::ErrorRef PackageDownloader::errorWithCode(int64_t code,
 }
 
 // static
-void PackageDownloader::SetMaxItemBytesForTesting(uint64_t bytes) { g_max_item_bytes = bytes; }
+void PackageDownloader::SetMaxHeldBytesForTesting(uint64_t bytes) { g_max_held_bytes = bytes; }
 
 bool PackageDownloader::isDownloaded() const {
   return packageDownloadInfo_ && packageDownloadInfo_->data().size() == packageDownloadInfo_->size() &&
@@ -163,8 +183,8 @@ void PackageDownloader::startConnectionRequest(const foundation::URLRequest& req
   std::ignore = foundation::IOPMAssertionCreateWithName(foundation::kIOPMAssertionTypeNoIdleSleep,
                                                         foundation::kIOPMAssertionLevelOn,
                                                         kPowerAssertionName, &powerBlock_);
-  overCap_ = false;
-  awaitingRangeReply_ = false;
+  transferRefused_ = false;
+  replyChecked_ = false;
   session_ = foundation::URLSession::sessionWithConfiguration(
       foundation::URLSessionConfiguration::defaultSessionConfiguration(), shared_from_this(),
       base::GetCurrentTaskRunner());
@@ -191,12 +211,6 @@ void PackageDownloader::startPackageDownload() {
   std::string url = createDownloadUrl();
   LOG(INFO) << kWillStartDownloadMessage << url;
   foundation::URLRequest request = CreateRequestWithUserAgent(url);
-  // The announced size is taken at its word up front, so a large package is held in one block
-  // instead of being copied at every doubling.
-  uint64_t announced = currentDownloadInfo_->size();
-  if (announced <= g_max_item_bytes && announced > currentDownloadData_->size()) {
-    currentDownloadData_->reserve(announced);
-  }
   if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
     delegate->didStartDownload();
   }
@@ -234,29 +248,63 @@ void PackageDownloader::resumeDownload() {
     delegate->didResumeDownloadWithOffset(offset);
   }
   startConnectionRequest(request);
-  awaitingRangeReply_ = true;
 }
 
-// A server that ignores the range sends the whole item again; appending it would hold two
-// copies, so the item starts over from the bytes of this reply.
-void PackageDownloader::startOverUnlessPartial(foundation::URLSessionTask* task) {
-  if (!awaitingRangeReply_) return;
-  awaitingRangeReply_ = false;
+bool PackageDownloader::isItemTransfer() const {
+  return currentState_ == kDownloadStarted || currentState_ == kDownloading;
+}
+
+uint64_t PackageDownloader::heldBytes() const {
+  uint64_t held = packageDownloadInfo_ ? packageDownloadInfo_->data().size() : 0;
+  for (const auto& component : components_) held += component->data().size();
+  return held;
+}
+
+// An error page, or a part of the item other than the one that follows the bytes held, must
+// never become the item's bytes. A server that ignores the range sends the whole item again;
+// appending it would hold two copies, so the item starts over from the bytes of this reply.
+bool PackageDownloader::acceptItemReply(foundation::URLSessionTask* task) {
+  replyChecked_ = true;
   std::shared_ptr<const foundation::HTTPURLResponse> response = task->response();
-  if (response && response->statusCode() == kHTTPPartialContent) return;
-  LOG(WARNING) << kRangeIgnoredMessage;
-  currentDownloadData_->clear();
+  const int status = response ? response->statusCode() : 0;
+  const uint64_t held = currentDownloadData_->size();
+  if (status == kHTTPOK) {
+    if (held > 0) {
+      LOG(WARNING) << kRangeIgnoredMessage;
+      currentDownloadData_->clear();
+    }
+    return true;
+  }
+  const std::string range =
+      response ? response->valueForHTTPHeaderField("Content-Range").value_or("") : "";
+  if (status == kHTTPPartialContent && ContentRangeStart(range) == held) return true;
+  LOG(ERROR) << kReplyRefusedMessage << status << ", Content-Range \"" << range
+             << "\", bytes held: " << held;
+  return false;
+}
+
+void PackageDownloader::refuseTransfer(foundation::URLSessionTask* task) {
+  transferRefused_ = true;
+  task->cancel();
 }
 
 void PackageDownloader::didReceiveData(foundation::URLSession* /*session*/,
                                        foundation::URLSessionTask* task,
                                        const std::string& data) {
-  if (overCap_) return;
-  startOverUnlessPartial(task);
-  if (currentDownloadData_->size() + data.size() > g_max_item_bytes) {
+  if (transferRefused_) return;
+  if (isItemTransfer()) {
+    if (!replyChecked_ && !acceptItemReply(task)) {
+      refuseTransfer(task);
+      return;
+    }
+    if (heldBytes() + data.size() > g_max_held_bytes) {
+      LOG(ERROR) << kRunTooLargeMessage;
+      refuseTransfer(task);
+      return;
+    }
+  } else if (currentDownloadData_->size() + data.size() > kMaxJsonReplyBytes) {
     LOG(ERROR) << kTooLongMessage;
-    overCap_ = true;
-    task->cancel();
+    refuseTransfer(task);
     return;
   }
   currentDownloadData_->append(data);
@@ -296,7 +344,12 @@ void PackageDownloader::didCompleteWithError(foundation::URLSession* /*session*/
                                              foundation::URLSessionTask* task,
                                              foundation::ErrorRef error) {
   releasePowerAssertion();
-  if (error || overCap_) {
+  // A reply without a body is judged here, when it ends.
+  if (!error && !transferRefused_ && isItemTransfer() && !replyChecked_ &&
+      !acceptItemReply(task)) {
+    transferRefused_ = true;
+  }
+  if (error || transferRefused_) {
     foundation::ErrorRef failure;
     if (currentState_ == kDownloadStarted || currentState_ == kDownloading) {
       currentState_ = kDownloadFailed;
@@ -314,7 +367,6 @@ void PackageDownloader::didCompleteWithError(foundation::URLSession* /*session*/
   switch (currentState_) {
     case kDownloadStarted:
     case kDownloading:
-      startOverUnlessPartial(task);
       currentDownloadInfo_->setSize(currentDownloadData_->size());
       gotPackage();
       break;

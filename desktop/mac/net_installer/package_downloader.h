@@ -173,8 +173,8 @@ class PackageDownloader : public foundation::URLSessionDelegate,
   // The record of one component entry; none when the entry breaks a rule.
   static std::shared_ptr<DownloadInfo> newComponentInfoFromJSON(const base::Value& entry);
 
-  // Lowers the cap on the bytes one item may hold (tests).
-  static void SetMaxItemBytesForTesting(uint64_t bytes);
+  // Lowers the cap on the bytes all items of a run may hold together (tests).
+  static void SetMaxHeldBytesForTesting(uint64_t bytes);
 
   // foundation::URLSessionDelegate:
   void didReceiveData(foundation::URLSession* session, foundation::URLSessionTask* task,
@@ -201,8 +201,14 @@ class PackageDownloader : public foundation::URLSessionDelegate,
   void startPackageDownload();
   void gotPackage();
   void resumeDownload();
-  // Empties the buffer when the first reply of a resumed transfer is not a partial one.
-  void startOverUnlessPartial(foundation::URLSessionTask* task);
+  // Whether the transfer in flight is the current item's (not a JSON reply).
+  bool isItemTransfer() const;
+  // The bytes every record of the run holds together.
+  uint64_t heldBytes() const;
+  // Whether the reply of |task| may deliver bytes into the current item; logs a refusal.
+  bool acceptItemReply(foundation::URLSessionTask* task);
+  // Cancels |task|; it then ends like a lost connection.
+  void refuseTransfer(foundation::URLSessionTask* task);
   void releasePowerAssertion();
   // Sets the state and tells the delegate of the failure.
   void failWithState(State state, foundation::ErrorRef error);
@@ -237,10 +243,10 @@ class PackageDownloader : public foundation::URLSessionDelegate,
   foundation::IOPMAssertionID powerBlock_ = 0;
   std::optional<std::string> extensionUrlTrackingPart_;
   std::optional<std::string> additional_data_config_url_;
-  // A resumed transfer whose first reply has not yet shown whether the range was honoured.
-  bool awaitingRangeReply_ = false;
-  // The current transfer went past the byte cap and was cancelled.
-  bool overCap_ = false;
+  // The reply of the item transfer in flight has been judged.
+  bool replyChecked_ = false;
+  // The transfer in flight was refused (a cap or an unusable reply) and cancelled.
+  bool transferRefused_ = false;
 };
 
 #endif  // DESKTOP_MAC_NET_INSTALLER_PACKAGE_DOWNLOADER_H_

@@ -35,6 +35,11 @@ constexpr char kMissingFieldMessage[] =
 constexpr char kUnsafeFileNameMessage[] = "Unusable file name in json component definition";
 constexpr char kUnknownTypeMessage[] = "Unknown additional package type ";
 constexpr char kAlreadyAddedMessage[] = " already added to components' array";
+constexpr char kTooManyEntriesMessage[] =
+    "downloader: parse preinstall response - too many entries";
+
+// A real configuration names a handful of extensions; each one is a transfer and a file.
+constexpr size_t kMaxConfigurationEntries = 100;
 
 // How a missing campaign value reads in the configuration query.
 constexpr char kNullText[] = "(null)";
@@ -144,6 +149,10 @@ void PackageDownloader::parsePreInstallPackageData() {
 
 int64_t PackageDownloader::parseAdditionalConfigJson(const base::ListValue* list) {
   if (!list) return kEntryAdded;
+  if (list->size() > kMaxConfigurationEntries) {
+    LOG(ERROR) << kTooManyEntriesMessage;
+    return kEntryMalformed;
+  }
   for (const base::Value& entry : *list) {
     const base::DictValue* dict = entry.GetIfDict();
     if (!dict || parseAdditionalConfigEntry(*dict) == kEntryMalformed) {

@@ -116,6 +116,14 @@ FakeVendorServer::Handler Sequence(std::vector<FakeReply> replies) {
 
 FakeReply ConfigReplyJson(const char* json) { return FakeReply::Json(json); }
 
+// A reply of `head`, `unit` `repeat` times and `tail`, made as it is sent.
+FakeReply Generated(std::string head, std::string unit, uint64_t repeat, std::string tail) {
+  FakeReply reply;
+  reply.generated = FakeReply::Generated{std::move(head), std::move(unit), repeat,
+                                         std::move(tail)};
+  return reply;
+}
+
 FakeReply Body(std::string bytes) {
   FakeReply reply;
   reply.body = std::move(bytes);
@@ -162,6 +170,7 @@ class RecordingDelegate : public PackageDownloaderDelegate {
   void didAdvanceWithCurrentSize(uint64_t size) override {
     if (events.empty() || events.back() != "advance") events.push_back("advance");
     advances.push_back(size);
+    if (onAdvance) onAdvance();
   }
   void didInitDownload() override { events.push_back("init"); }
   void didStartDownloadURLFetchWithData(const base::DictValue& data) override {
@@ -198,6 +207,7 @@ class RecordingDelegate : public PackageDownloaderDelegate {
   base::DictValue requestBody;
   int settled = 0;
   int additionalAsked = 0;
+  std::function<void()> onAdvance;
   // URL and file name of each extension the owner adds.
   std::vector<std::pair<std::string, std::string>> extraExtensions;
 };
@@ -226,7 +236,7 @@ class PackageDownloaderTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    PackageDownloader::SetMaxItemBytesForTesting(uint64_t{4} << 30);
+    PackageDownloader::SetMaxHeldBytesForTesting(uint64_t{2} << 30);
     base::CommandLine::ResetForTesting({"installer"});
   }
 
@@ -563,6 +573,22 @@ TEST_F(PackageDownloaderTest, ConfigurationRepliesThatAddNothing) {
   }
 }
 
+// A reply that announces nearly 2 GB for a small package costs nothing up front: room is made
+// only for bytes that arrived.
+TEST_F(PackageDownloaderTest, AnnouncedSizeIsNotReserved) {
+  base::DictValue reply = PackageReply(kPackageUrl, package_);
+  reply.Set("installer_size", 2'000'000'000);
+  RouteReply(reply);
+  const uint64_t before = ProcessStatusKb("VmSize");
+  uint64_t largest = before;
+  delegate_->onAdvance = [&] { largest = std::max(largest, ProcessStatusKb("VmSize")); };
+  std::shared_ptr<PackageDownloader> downloader = Start(std::nullopt, std::nullopt);
+  RunUntilSettled();
+  EXPECT_EQ(delegate_->TakeEvents().back(), "finish");
+  EXPECT_EQ(downloader->packageSize(), package_.size());
+  EXPECT_LT(largest - before, uint64_t{512} * 1024) << "kB of address space taken";
+}
+
 // Outside the failure states a retry starts nothing.
 TEST_F(PackageDownloaderTest, RetryOutsideAFailureDoesNothing) {
   RouteReply(PackageReply(kPackageUrl, package_));
@@ -708,6 +734,8 @@ struct FaultContext {
   std::map<std::string, std::string> files;
   // The row scripted the update route itself; otherwise |reply| is served.
   bool updateRouted = false;
+  // The resident size when the row began measuring its peak (kB).
+  uint64_t residentBeforeKb = 0;
 };
 
 struct FaultRow {
@@ -740,6 +768,28 @@ void AddCutExtension(FaultContext& c) {
   c.files["cut.crx"] = bytes;
 }
 
+// Adds an extension without checksum whose successive requests get |replies|; a finished run
+// must have saved |bytes| for it.
+void AddExtensionWithoutChecksum(FaultContext& c, const std::string& bytes,
+                                 std::vector<FakeReply> replies) {
+  base::ListValue components;
+  components.Append(Component(VendorUrl(KELVO_ADDONS_HOST, "/ext/plain.crx"), "plain.crx",
+                              "extension", std::nullopt));
+  c.reply.Set("components", std::move(components));
+  c.server.Route("GET", "/ext/plain.crx", Sequence(std::move(replies)));
+  c.files["plain.crx"] = bytes;
+}
+
+// The bytes the process came to hold at its peak beyond what it held when the row began.
+void ExpectPeakGrowthBelowMb(const FaultContext& c, uint64_t mb) {
+  EXPECT_LT(PeakResidentGrowthKb(c.residentBeforeKb), mb * 1024)
+      << c.residentBeforeKb << " kB before";
+}
+
+// An update reply of about 100 MB: a valid object whose one list never seems to end.
+const uint64_t kHugeReplyUnits = 100'000'000 / 64;
+const char kComponentUnit[] =
+    R"({"location":"https://a.kelvo.test/a","filename":"a","type":"x"},)";
 
 const FaultRow kFaultRows[] = {
     {"ExtensionCutAfter1000BytesResumesWithARangeOnThePlainUrl", AddCutExtension,
@@ -929,11 +979,141 @@ const FaultRow kFaultRows[] = {
        EXPECT_TRUE(c.server.RequestsTo(kPackagePath).empty());
      }},
     {"ItemPastTheByteCapFailsLikeALostConnection",
-     [](FaultContext&) { PackageDownloader::SetMaxItemBytesForTesting(1000); },
+     [](FaultContext&) { PackageDownloader::SetMaxHeldBytesForTesting(1000); },
      {PackageDownloader::kDownloadFailed, {"init", "fetch", "start", "fail:1"}, kDownloading,
       std::nullopt},
-     "downloader: reply too long - cancelled", std::nullopt,
+     "downloader: downloads of the run too large - cancelled", std::nullopt,
      [](FaultContext&, PackageDownloader& d) { EXPECT_LE(d.downloadedSize(), 1000u); }},
+    // Items without checksum, each below the cap, until together they would pass it: the one
+    // that would is refused at its first byte, and again when resumed.
+    {"ItemsWithoutChecksumStopAtTheCapOfTheRun",
+     [](FaultContext& c) {
+       base::ListValue components;
+       for (int i = 0; i < 4; ++i) {
+         const std::string name = "big" + std::to_string(i) + ".crx";
+         components.Append(Component(VendorUrl(KELVO_ADDONS_HOST, "/ext/" + name), name,
+                                     "extension", std::nullopt));
+         c.server.Route("GET", "/ext/" + name, Body(Bytes(300'000, 20 + i)));
+       }
+       c.reply.Set("components", std::move(components));
+       PackageDownloader::SetMaxHeldBytesForTesting(c.package.size() + 3 * 300'000);
+     },
+     {PackageDownloader::kDownloadFailed,
+      {"init", "fetch", "start", "advance", "start", "advance", "start", "advance", "start",
+       "advance", "start", "fail:1"},
+      kDownloading, 300'000},
+     "downloader: downloads of the run too large - cancelled",
+     Outcome{PackageDownloader::kDownloadFailed, {"resume:0", "fail:1"}, kDownloading,
+             std::nullopt},
+     nullptr},
+    {"UpdateReplyOf100MBIsCutAtItsCap",
+     [](FaultContext& c) {
+       c.updateRouted = true;
+       c.server.Route("POST", kUpdatePath,
+                      Generated(R"({"components":[)", kComponentUnit, kHugeReplyUnits, "{}]}"));
+       c.residentBeforeKb = ResetPeakResidentKb();
+     },
+     {PackageDownloader::kRequestFailed, {"init", "fetch", "fail:1"}, kFetching, std::nullopt},
+     "downloader: reply too long - cancelled", std::nullopt,
+     [](FaultContext& c, PackageDownloader&) { ExpectPeakGrowthBelowMb(c, 64); }},
+    {"ManyComponentsAreRefused",
+     [](FaultContext& c) {
+       base::ListValue components;
+       for (int i = 0; i < 1000; ++i) {
+         components.Append(Component(VendorUrl(KELVO_ADDONS_HOST, "/ext/n" + std::to_string(i)),
+                                     "n" + std::to_string(i), "extension", std::nullopt));
+       }
+       c.reply.Set("components", std::move(components));
+     },
+     {PackageDownloader::kBadReply, {"init", "fetch", "fail:3"}, kParsing, std::nullopt},
+     "downloader: parse response - invalid response (too many components)", std::nullopt,
+     [](FaultContext& c, PackageDownloader&) {
+       EXPECT_TRUE(c.server.RequestsTo(kPackagePath).empty());
+     }},
+    {"ConfigurationWithManyEntriesIsMalformed",
+     [](FaultContext& c) {
+       c.preinstall = kConfigUrl;
+       c.server.Route("GET", kConfigPath,
+                      Generated("[", R"({"type":"extension","url":"https://a.kelvo.test/e"},)",
+                                1000, "{}]"));
+     },
+     {PackageDownloader::kBadReply, {"init", "fetch", "fail:3"}, kParsing, std::nullopt},
+     "downloader: parse preinstall response - too many entries", std::nullopt,
+     [](FaultContext& c, PackageDownloader&) {
+       EXPECT_TRUE(c.server.RequestsTo("/e").empty());
+     }},
+    {"EndlessConfigurationIsCutAtItsCap",
+     [](FaultContext& c) {
+       c.preinstall = kConfigUrl;
+       c.server.Route("GET", kConfigPath,
+                      Generated("[", R"({"type":"extension","url":"https://a.kelvo.test/e"},)",
+                                FakeReply::Generated::kEndless, ""));
+       c.residentBeforeKb = ResetPeakResidentKb();
+     },
+     {PackageDownloader::kRequestFailed, {"init", "fetch", "fail:1"}, kFetching, std::nullopt},
+     "downloader: reply too long - cancelled", std::nullopt,
+     [](FaultContext& c, PackageDownloader&) { ExpectPeakGrowthBelowMb(c, 64); }},
+    // Error pages never become an item's bytes: the attempt fails like a lost connection and the
+    // retry resumes from what is held.
+    {"ExtensionAnswering404IsNotSaved",
+     [](FaultContext& c) {
+       const std::string bytes = Bytes(3000, 30);
+       AddExtensionWithoutChecksum(c, bytes,
+                                   {FakeReply::Error(404, "<html>Not Found</html>"), Body(bytes)});
+     },
+     {PackageDownloader::kDownloadFailed,
+      {"init", "fetch", "start", "advance", "start", "fail:1"}, kDownloading, 5000},
+     "downloader: reply refused - status 404",
+     Outcome{PackageDownloader::kIdle, {"resume:0", "advance", "finish"}, std::nullopt, 3000},
+     nullptr},
+    {"PackageAnswering500IsNotKept",
+     [](FaultContext& c) {
+       c.server.Route("GET", kPackagePath,
+                      Sequence({FakeReply::Error(500, "Internal Server Error"), Body(c.package)}));
+     },
+     {PackageDownloader::kDownloadFailed, {"init", "fetch", "start", "fail:1"}, kDownloading,
+      std::nullopt},
+     "downloader: reply refused - status 500",
+     Outcome{PackageDownloader::kIdle, {"resume:0", "advance", "finish"}, std::nullopt, 5000},
+     nullptr},
+    {"ResumeAnsweredFromTheWrongOffsetIsNotAppended",
+     [](FaultContext& c) {
+       FakeReply cut = Body(c.package);
+       cut.cut_after = 1000;
+       FakeReply fromStart = Body(c.package);
+       fromStart.status = 206;
+       fromStart.headers = {{"Content-Range", "bytes 0-4999/5000"}};
+       c.server.Route("GET", kPackagePath, Sequence({cut, fromStart}));
+     },
+     {PackageDownloader::kDownloadFailed, {"init", "fetch", "start", "advance", "fail:1"},
+      kDownloading, 1000},
+     "downloader: did fail - connection fail",
+     Outcome{PackageDownloader::kDownloadFailed, {"resume:1000", "fail:1"}, kDownloading,
+             std::nullopt},
+     [](FaultContext&, PackageDownloader& d) { EXPECT_EQ(d.downloadedSize(), 1000u); }},
+    // Every byte arrived but the connection broke before the end; the resume then asks for
+    // nothing the server has.
+    {"RangeNotSatisfiableAfterAllBytesKeepsThem",
+     [](FaultContext& c) {
+       const std::string bytes = Bytes(4000, 31);
+       FakeReply brokenAtTheEnd = Body(bytes + "!");
+       brokenAtTheEnd.cut_after = bytes.size();
+       AddExtensionWithoutChecksum(c, bytes, {brokenAtTheEnd, Body(bytes)});
+     },
+     {PackageDownloader::kDownloadFailed,
+      {"init", "fetch", "start", "advance", "start", "advance", "fail:1"}, kDownloading, 4000},
+     "downloader: did fail - connection fail",
+     Outcome{PackageDownloader::kDownloadFailed, {"resume:4000", "fail:1"}, kDownloading,
+             std::nullopt},
+     [](FaultContext& c, PackageDownloader& d) {
+       EXPECT_EQ(c.server.RequestsTo("/ext/plain.crx").at(1).Header("Range"), "bytes=4000-");
+       base::ScopedTempDir dir;
+       ASSERT_TRUE(dir.CreateUniqueTempDir());
+       std::ignore = d.saveDataToDirectory(dir.GetPath());
+       std::string held;
+       ASSERT_TRUE(base::ReadFileToString(dir.GetPath() / "plain.crx", &held));
+       EXPECT_TRUE(held == c.files["plain.crx"]) << held.size() << " bytes held";
+     }},
 };
 
 class PackageDownloaderFaultTest : public PackageDownloaderTest,

@@ -25,6 +25,11 @@ constexpr char kWillParseResponseMessage[] = "downloader: will parse response...
 constexpr char kNoDataMessage[] = "downloader: parse response - invalid response (no data)";
 constexpr char kCorruptedDataMessage[] =
     "downloader: parse response - invalid response (corrupted data)";
+constexpr char kTooManyComponentsMessage[] =
+    "downloader: parse response - invalid response (too many components)";
+
+// A real reply names a handful of components; each one is a transfer and a file of its own.
+constexpr size_t kMaxComponents = 100;
 
 constexpr char kStableStream[] = "Stable";
 constexpr char kProductName[] = "Kelvo";
@@ -93,6 +98,14 @@ void PackageDownloader::parseResponse() {
     LOG(ERROR) << kNoDataMessage;
     failWithState(kBadReply, errorWithCode(3, kFailedParsingJson));
     return;
+  }
+  if (const base::DictValue* reply = root->GetIfDict()) {
+    const base::ListValue* components = reply->FindList("components");
+    if (components && components->size() > kMaxComponents) {
+      LOG(ERROR) << kTooManyComponentsMessage;
+      failWithState(kBadReply, errorWithCode(3, kFailedParsingJson));
+      return;
+    }
   }
   packageDownloadInfo_ = newDownloadInfoFromJSON(*root);
   if (const base::DictValue* reply = root->GetIfDict()) {
