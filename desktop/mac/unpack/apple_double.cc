@@ -5,9 +5,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "platform/base/file_util.h"
 
 namespace unpack {
 
@@ -98,6 +101,34 @@ int OpenWithoutFollowing(const std::filesystem::path& target) {
   return dir;
 }
 
+// The contents of the regular file |path| of at most kMaxAppleDoubleSize bytes, read in pieces
+// so that a file that grows meanwhile cannot take more.
+bool ReadBoundedFile(const std::filesystem::path& path, std::string* contents) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<uint64_t>(info.st_size) <= kMaxAppleDoubleSize;
+  std::string data;
+  char buffer[16384];
+  while (ok) {
+    ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = data.size() + static_cast<size_t>(n) <= kMaxAppleDoubleSize;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (ok)
+    *contents = std::move(data);
+  return ok;
+}
+
 }  // namespace
 
 bool ParseAppleDouble(std::string_view data,
@@ -141,7 +172,7 @@ bool ApplyAppleDouble(const std::filesystem::path& apple_double,
                       const std::filesystem::path& target) {
   std::string data;
   std::vector<std::pair<std::string, std::string>> attributes;
-  if (!base::ReadFileToString(apple_double, &data) || !ParseAppleDouble(data, &attributes))
+  if (!ReadBoundedFile(apple_double, &data) || !ParseAppleDouble(data, &attributes))
     return false;
   int fd = OpenWithoutFollowing(target);
   if (fd < 0)

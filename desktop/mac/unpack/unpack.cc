@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,11 @@
 namespace {
 
 constexpr char kUnpackError[] = "Unpack error ";
+constexpr char kSpecialFileRefused[] = "Entry is a device, FIFO or socket: ";
+constexpr char kEntryTooLarge[] = "Entry is larger than ";
+constexpr char kAppleDoubleTooLarge[] = "AppleDouble entry is larger than ";
+constexpr char kArchiveTooLarge[] = "Archive expands to more than ";
+constexpr char kBytesAt[] = " bytes: ";
 constexpr size_t kBlockSize = 10240;
 // The error number libarchive gives its own refusals of a path.
 constexpr int kErrnoMisc = -1;
@@ -24,11 +31,69 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODO
                               ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                               ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
                               ARCHIVE_EXTRACT_MAC_METADATA;
+// A browser package unpacks to about a gigabyte in tens of thousands of files, none of them more
+// than a few hundred megabytes: these bounds are far above it, so only a hostile archive meets
+// them, and they keep such an archive from filling the disk.
+constexpr UnpackLimits kLimits = {
+    .total_bytes = uint64_t{8} << 30,
+    .entry_bytes = uint64_t{2} << 30,
+};
 
 struct AppleDoubleRecord {
   std::filesystem::path temporary_path;  // Empty when no temporary file could be made.
   std::filesystem::path real_path;       // Relative to the target directory.
 };
+
+// The state of one extraction. Every entry is charged by the larger of the size it declares and
+// how far its data reaches, so neither a sparse file nor a size told only after the data hides.
+struct Extraction {
+  Extraction(archive* reader, archive* disk, const UnpackLimits& limits)
+      : reader(reader), disk(disk), limits(limits) {}
+
+  archive* const reader;
+  archive* const disk;  // Writes the entries, relative to the working directory (the target).
+  const UnpackLimits limits;
+  uint64_t written = 0;
+  std::vector<AppleDoubleRecord> apple_doubles;
+};
+
+// The limit of one entry and the start of the message that refuses it.
+struct EntryLimit {
+  uint64_t bytes;
+  const char* too_large;
+};
+
+// False, with the reader's error set, when the entry |name| reaching |size| bytes would pass
+// its own limit or, with what was written before it, the limit of the whole extraction.
+bool WithinLimits(const Extraction& x, const std::string& name, uint64_t size,
+                  const EntryLimit& limit) {
+  std::string refusal;
+  if (size > limit.bytes)
+    refusal = limit.too_large + std::to_string(limit.bytes);
+  else if (size > x.limits.total_bytes - x.written)
+    refusal = kArchiveTooLarge + std::to_string(x.limits.total_bytes);
+  else
+    return true;
+  archive_set_error(x.reader, kErrnoMisc, "%s%s%s", refusal.c_str(), kBytesAt, name.c_str());
+  return false;
+}
+
+// The size an entry declares; one too large for any limit when it is negative.
+uint64_t DeclaredSize(archive_entry* entry) {
+  return archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+}
+
+bool IsDeviceFifoOrSocket(archive_entry* entry) {
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFCHR:
+    case AE_IFBLK:
+    case AE_IFIFO:
+    case AE_IFSOCK:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The checks extraction makes of a path, for entries whose data we write ourselves: not
 // absolute, no "..", and no symbolic link among its existing parent directories.
@@ -58,68 +123,140 @@ bool IsSafeEntryPath(archive* reader, const std::string& name) {
   return true;
 }
 
-// Writes the data of the current entry into the file |path|.
-int ReadEntryDataInto(archive* reader, const std::filesystem::path& path) {
+// Writes the data of the current entry |name| into the file |path|, in pieces, no further than
+// |limit| allows; |size| gets how much there was.
+int ReadEntryDataInto(const Extraction& x, const std::string& name, const EntryLimit& limit,
+                      const std::filesystem::path& path, uint64_t* size) {
   int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    archive_set_error(reader, errno, "Cannot open temporary file");
+    archive_set_error(x.reader, errno, "Cannot open temporary file");
     return ARCHIVE_FAILED;
   }
   char buffer[kBlockSize];
   int status = ARCHIVE_OK;
+  *size = 0;
   while (true) {
-    la_ssize_t n = archive_read_data(reader, buffer, sizeof(buffer));
+    la_ssize_t n = archive_read_data(x.reader, buffer, sizeof(buffer));
     if (n == 0)
       break;
     if (n < 0) {
       status = static_cast<int>(n);
       break;
     }
-    if (write(fd, buffer, static_cast<size_t>(n)) != n) {
-      archive_set_error(reader, errno, "Cannot write temporary file");
+    if (!WithinLimits(x, name, *size + static_cast<uint64_t>(n), limit)) {
       status = ARCHIVE_FAILED;
       break;
     }
+    if (write(fd, buffer, static_cast<size_t>(n)) != n) {
+      archive_set_error(x.reader, errno, "Cannot write temporary file");
+      status = ARCHIVE_FAILED;
+      break;
+    }
+    *size += static_cast<uint64_t>(n);
   }
   close(fd);
   return status;
 }
 
+// Gives the reader the disk writer's error, for the log line.
+void TakeDiskError(const Extraction& x) {
+  const char* text = archive_error_string(x.disk);
+  archive_set_error(x.reader, archive_errno(x.disk), "%s", text ? text : "");
+}
+
+// Writes the current entry |name| to disk as archive_read_extract does, its data no further than
+// |limit| allows; |extent| gets how far the data reached.
+int WriteEntry(const Extraction& x, archive_entry* entry, const std::string& name,
+               const EntryLimit& limit, uint64_t* extent) {
+  *extent = 0;
+  int status = archive_write_header(x.disk, entry);
+  if (status != ARCHIVE_OK) {
+    TakeDiskError(x);
+  } else if (!archive_entry_size_is_set(entry) || archive_entry_size(entry) > 0) {
+    while (true) {
+      const void* data;
+      size_t size;
+      la_int64_t offset;
+      status = archive_read_data_block(x.reader, &data, &size, &offset);
+      if (status == ARCHIVE_EOF) {
+        status = ARCHIVE_OK;
+        break;
+      }
+      if (status != ARCHIVE_OK)
+        break;
+      uint64_t end = static_cast<uint64_t>(offset) + size;
+      if (offset < 0 || end < size)
+        end = UINT64_MAX;
+      if (!WithinLimits(x, name, end, limit)) {
+        status = ARCHIVE_FAILED;
+        break;
+      }
+      *extent = std::max(*extent, end);
+      if (archive_write_data_block(x.disk, data, size, offset) < ARCHIVE_OK) {
+        TakeDiskError(x);
+        status = ARCHIVE_FAILED;
+        break;
+      }
+    }
+  }
+  int finished = archive_write_finish_entry(x.disk);
+  if (finished != ARCHIVE_OK && status == ARCHIVE_OK)
+    TakeDiskError(x);
+  return std::min(status, finished);
+}
+
 // Extracts every entry; the working directory is the target. Returns the loop's last status.
-int ExtractEntries(archive* reader, const std::filesystem::path& target,
-                   std::vector<AppleDoubleRecord>* apple_doubles) {
+int ExtractEntries(Extraction& x, const std::filesystem::path& target) {
   while (true) {
     archive_entry* entry = nullptr;
-    int status = archive_read_next_header(reader, &entry);
+    int status = archive_read_next_header(x.reader, &entry);
     if (status != ARCHIVE_OK)
       return status;
     const char* pathname = archive_entry_pathname(entry);
     if (!pathname || !*pathname) {
-      archive_set_error(reader, kErrnoMisc, "Entry has no path name");
+      archive_set_error(x.reader, kErrnoMisc, "Entry has no path name");
       return ARCHIVE_FATAL;
     }
     std::string name(pathname);
+    // A bundle holds none; a device node that the copy as root installed would hand the device
+    // to whoever can open it, and a FIFO would block whoever reads it.
+    if (IsDeviceFifoOrSocket(entry)) {
+      archive_set_error(x.reader, kErrnoMisc, "%s%s", kSpecialFileRefused, name.c_str());
+      return ARCHIVE_FAILED;
+    }
     size_t slash = name.rfind('/');
     std::string directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
     std::string base_name = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base_name.starts_with("._")) {
-      if (!IsSafeEntryPath(reader, name))
+    const bool apple_double = base_name.starts_with("._");
+    const EntryLimit limit = apple_double
+                                 ? EntryLimit{unpack::kMaxAppleDoubleSize, kAppleDoubleTooLarge}
+                                 : EntryLimit{x.limits.entry_bytes, kEntryTooLarge};
+    const uint64_t declared = DeclaredSize(entry);
+    if (!WithinLimits(x, name, declared, limit))
+      return ARCHIVE_FAILED;
+    uint64_t extent = 0;
+    if (apple_double) {
+      if (!IsSafeEntryPath(x.reader, name))
         return ARCHIVE_FAILED;
       AppleDoubleRecord record;
       record.real_path = directory + base_name.substr(2);
       if (base::CreateTemporaryFileInDir(target, &record.temporary_path)) {
-        apple_doubles->push_back(record);
-        status = ReadEntryDataInto(reader, record.temporary_path);
-        if (status != ARCHIVE_OK)
+        status = ReadEntryDataInto(x, name, limit, record.temporary_path, &extent);
+        if (status != ARCHIVE_OK) {
+          unlink(record.temporary_path.c_str());
           return status;
+        }
+        x.apple_doubles.push_back(record);
+        x.written += std::max(declared, extent);
         continue;
       }
       record.temporary_path.clear();
-      apple_doubles->push_back(record);
+      x.apple_doubles.push_back(record);
     }
-    status = archive_read_extract(reader, entry, kExtractFlags);
+    status = WriteEntry(x, entry, name, limit, &extent);
     if (status != ARCHIVE_OK)
       return status;
+    x.written += std::max(declared, extent);
   }
 }
 
@@ -149,6 +286,12 @@ class ScopedUtf8Locale {
 
 bool UnpackArchive(const std::filesystem::path& archive_path,
                    const std::filesystem::path& target_path) {
+  return UnpackArchiveWithLimits(archive_path, target_path, kLimits);
+}
+
+bool UnpackArchiveWithLimits(const std::filesystem::path& archive_path,
+                             const std::filesystem::path& target_path,
+                             const UnpackLimits& limits) {
   if (!base::CreateDirectories(target_path, 0700))
     return false;
   std::error_code error;
@@ -158,35 +301,48 @@ bool UnpackArchive(const std::filesystem::path& archive_path,
   archive* reader = archive_read_new();
   if (!reader)
     return false;
+  struct stat archive_info;
   if (archive_read_support_format_tar(reader) != ARCHIVE_OK ||
       archive_read_support_format_zip(reader) != ARCHIVE_OK ||
       archive_read_support_filter_xz(reader) != ARCHIVE_OK ||
-      archive_read_open_filename(reader, archive_path.c_str(), kBlockSize) != ARCHIVE_OK) {
+      archive_read_open_filename(reader, archive_path.c_str(), kBlockSize) != ARCHIVE_OK ||
+      stat(archive_path.c_str(), &archive_info) != 0) {
     archive_read_free(reader);
     return false;
   }
+  archive* disk = archive_write_disk_new();
+  if (!disk) {
+    archive_read_free(reader);
+    return false;
+  }
+  // The package may lie in the target: no entry may replace it while it is read.
+  archive_write_disk_set_skip_file(disk, archive_info.st_dev, archive_info.st_ino);
+  archive_write_disk_set_options(disk, kExtractFlags);
   int previous_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (previous_directory < 0 || chdir(target.c_str()) != 0) {
     if (previous_directory >= 0)
       close(previous_directory);
+    archive_write_free(disk);
     archive_read_free(reader);
     return false;
   }
 
-  std::vector<AppleDoubleRecord> apple_doubles;
+  Extraction extraction(reader, disk, limits);
   int status;
   {
     ScopedUtf8Locale utf8;
-    status = ExtractEntries(reader, target, &apple_doubles);
+    status = ExtractEntries(extraction, target);
   }
   bool result = status == ARCHIVE_EOF;
   if (!result) {
     const char* text = archive_error_string(reader);
     LOG(ERROR) << kUnpackError << archive_errno(reader) << ": " << (text ? text : "");
   }
+  // Closing the disk writer gives the directories their times, now that nothing goes into them.
+  archive_write_free(disk);
   archive_read_free(reader);
 
-  for (const AppleDoubleRecord& record : apple_doubles) {
+  for (const AppleDoubleRecord& record : extraction.apple_doubles) {
     if (record.temporary_path.empty())
       continue;
     (void)unpack::ApplyAppleDouble(record.temporary_path, record.real_path);

@@ -2,15 +2,29 @@
 // AppleDouble "._" entries re-applied as extended attributes of the files they describe.
 //
 // Entries that are absolute, contain "..", or would be written through a symbolic link are
-// refused, hard-link targets included. The call changes the process's working directory while
-// it runs and restores it: no other thread may rely on the working directory meanwhile.
+// refused, hard-link targets included; so are devices, FIFOs and sockets. What one call may write
+// is bounded, per entry and in all, by the larger of what each entry declares and what it holds,
+// so that neither a compression bomb nor a sparse file of a huge size gets through. The call
+// changes the process's working directory while it runs and restores it: no other thread may
+// rely on the working directory meanwhile.
 #ifndef DESKTOP_MAC_UNPACK_UNPACK_H_
 #define DESKTOP_MAC_UNPACK_UNPACK_H_
 
+#include <cstdint>
 #include <filesystem>
+
+// Bounds on the bytes one extraction writes.
+struct UnpackLimits {
+  uint64_t total_bytes;  // All entries together.
+  uint64_t entry_bytes;  // Any one entry.
+};
 
 // Extracts |archive| into |target| (created with missing parents, mode 0700); true when every
 // entry was extracted and the archive's end reached. What was extracted before a failure stays.
 bool UnpackArchive(const std::filesystem::path& archive, const std::filesystem::path& target);
+
+// UnpackArchive with other bounds than its own, for tests and fuzzers.
+bool UnpackArchiveWithLimits(const std::filesystem::path& archive,
+                             const std::filesystem::path& target, const UnpackLimits& limits);
 
 #endif  // DESKTOP_MAC_UNPACK_UNPACK_H_

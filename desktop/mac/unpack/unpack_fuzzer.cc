@@ -1,4 +1,5 @@
-// Unpacks arbitrary bytes as a package into a scratch directory, emptied after each input.
+// Unpacks arbitrary bytes as a package into a scratch directory, emptied after each input, under
+// limits small enough that a bomb the fuzzer finds costs little.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -7,6 +8,8 @@
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
 #include "platform/base/scoped_temp_dir.h"
+
+constexpr UnpackLimits kLimits = {.total_bytes = 1 << 20, .entry_bytes = 256 << 10};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static base::ScopedTempDir* dir = [] {
@@ -17,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::filesystem::path archive = dir->GetPath() / "input";
   std::filesystem::path target = dir->GetPath() / "target";
   CHECK(base::WriteFile(archive, std::string_view(reinterpret_cast<const char*>(data), size)));
-  (void)UnpackArchive(archive, target);
+  (void)UnpackArchiveWithLimits(archive, target, kLimits);
   CHECK(base::DeletePathRecursively(target));
   return 0;
 }

@@ -2,7 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +66,8 @@ std::string MakeArchive(const std::vector<Entry>& entries, Format format = Forma
       archive_entry_set_filetype(entry, e.type);
       archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
       archive_entry_set_size(entry, e.type == AE_IFREG ? e.data.size() : 0);
+      if (e.type == AE_IFCHR || e.type == AE_IFBLK)
+        archive_entry_set_rdev(entry, makedev(1, 5));  // What /dev/zero is.
     }
     EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << e.name;
     if (e.type == AE_IFREG && !e.data.empty())
@@ -73,14 +80,17 @@ std::string MakeArchive(const std::vector<Entry>& entries, Format format = Forma
   return std::string(buffer.data(), used);
 }
 
-// A ustar archive of one file whose header carries no name at all.
-std::string MakeNamelessTar() {
+// The ustar header of a regular file of |size| bytes (at most 8 GiB) named |name|.
+std::string TarHeader(const std::string& name, uint64_t size) {
   std::string header(512, '\0');
   auto put = [&](size_t offset, const std::string& text) { header.replace(offset, text.size(), text); };
+  char size_field[13];
+  std::snprintf(size_field, sizeof(size_field), "%011llo", static_cast<unsigned long long>(size));
+  put(0, name.substr(0, 100));
   put(100, "0000644");
   put(108, "0000000");
   put(116, "0000000");
-  put(124, "00000000000");
+  put(124, size_field);
   put(136, "00000000000");
   put(148, "        ");
   header[156] = '0';
@@ -92,7 +102,155 @@ std::string MakeNamelessTar() {
   char checksum[8];
   std::snprintf(checksum, sizeof(checksum), "%06o", sum);
   put(148, std::string(checksum, 7));
-  return header + std::string(1024, '\0');
+  return header;
+}
+
+// A ustar archive of one file whose header carries no name at all.
+std::string MakeNamelessTar() {
+  return TarHeader("", 0) + std::string(1024, '\0');
+}
+
+la_ssize_t AppendToString(archive*, void* out, const void* data, size_t size) {
+  static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+  return static_cast<la_ssize_t>(size);
+}
+
+// A regular file's entry named |name|, with |size| when given.
+archive_entry* NewFileEntry(const std::string& name, std::optional<int64_t> size) {
+  archive_entry* entry = archive_entry_new();
+  archive_entry_copy_pathname(entry, name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  if (size)
+    archive_entry_set_size(entry, *size);
+  return entry;
+}
+
+// Opens |writer| (its format and filters set), writes |entry| with |copies| times |data| as its
+// data, and closes; both are freed. Returns what was written.
+std::string WriteSingleEntry(archive* writer, archive_entry* entry, const std::string& data,
+                             size_t copies = 1) {
+  std::string out;
+  EXPECT_EQ(archive_write_open(writer, &out, nullptr, AppendToString, nullptr), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK);
+  for (size_t i = 0; i < copies; ++i) {
+    EXPECT_EQ(archive_write_data(writer, data.data(), data.size()),
+              static_cast<la_ssize_t>(data.size()));
+  }
+  archive_entry_free(entry);
+  EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
+  archive_write_free(writer);
+  return out;
+}
+
+// |data| as one xz stream. Streams may be concatenated: a reader decodes them as one.
+std::string XzStream(const std::string& data) {
+  archive* writer = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_raw(writer), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_add_filter_xz(writer), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_set_filter_option(writer, "xz", "compression-level", "0"), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_set_bytes_in_last_block(writer, 1), ARCHIVE_OK);
+  return WriteSingleEntry(writer, NewFileEntry("data", static_cast<int64_t>(data.size())), data);
+}
+
+// A tar.xz package of files of zeros, of the given names and sizes (multiples of 512). Runs of
+// zeros are compressed once and repeated as further xz streams, so a package of GiBs costs
+// milliseconds to make and under a kilobyte per 16 MiB.
+std::string MakeZeroBomb(const std::vector<std::pair<std::string, uint64_t>>& files) {
+  constexpr uint64_t kRun = 16 << 20;
+  static std::map<uint64_t, std::string> runs;
+  auto zeros = [](uint64_t size) -> const std::string& {
+    std::string& run = runs[size];
+    if (run.empty())
+      run = XzStream(std::string(size, '\0'));
+    return run;
+  };
+  std::string package;
+  for (const auto& [name, size] : files) {
+    EXPECT_EQ(size % 512, 0u);
+    package += XzStream(TarHeader(name, size));
+    for (uint64_t left = size; left > 0; left -= std::min(left, kRun))
+      package += zeros(std::min(left, kRun));
+  }
+  return package + XzStream(std::string(1024, '\0'));
+}
+
+// A zip of one file of |mebibytes| MiB of zeros whose size is told only after its data, with no
+// central directory: a reader learns the size when it is too late.
+std::string MakeStreamingZipOfZeros(const std::string& name, size_t mebibytes) {
+  archive* writer = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_zip(writer), ARCHIVE_OK);
+  std::string zip =
+      WriteSingleEntry(writer, NewFileEntry(name, std::nullopt), std::string(1 << 20, '\0'),
+                       mebibytes);
+  size_t central_directory = zip.find("PK\1\2");
+  EXPECT_NE(central_directory, std::string::npos);
+  return zip.substr(0, central_directory);
+}
+
+// |zip| with the Unix mode of its first entry's central-directory record set to |mode|: the one
+// way an archive carries a socket.
+std::string WithZipMode(std::string zip, uint32_t mode) {
+  size_t record = zip.find("PK\1\2");
+  EXPECT_NE(record, std::string::npos);
+  zip[record + 40] = static_cast<char>(mode & 0xff);
+  zip[record + 41] = static_cast<char>(mode >> 8);
+  return zip;
+}
+
+// A tar.xz package of one sparse file of |size| bytes that holds a single block of data.
+std::string MakeSparseFile(const std::string& name, int64_t size) {
+  archive* writer = archive_write_new();
+  EXPECT_EQ(archive_write_set_format_pax_restricted(writer), ARCHIVE_OK);
+  EXPECT_EQ(archive_write_add_filter_xz(writer), ARCHIVE_OK);
+  archive_entry* entry = NewFileEntry(name, size);
+  archive_entry_sparse_add_entry(entry, size - 512, 512);
+  return WriteSingleEntry(writer, entry, std::string(512, 'x'));
+}
+
+// Lowers the largest file this process may write and ignores the signal for passing it, so that
+// a bomb that gets through fails with EFBIG instead of filling the disk.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
+    rlimit lowered = previous_;
+    lowered.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    previous_handler_ = signal(SIGXFSZ, SIG_IGN);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  ~ScopedFileSizeLimit() {
+    signal(SIGXFSZ, previous_handler_);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &previous_), 0);
+  }
+
+ private:
+  rlimit previous_;
+  sighandler_t previous_handler_;
+};
+
+// The disk space taken by |path| and everything under it, symbolic links not followed.
+uint64_t DiskUse(const std::filesystem::path& path) {
+  uint64_t used = 0;
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0)
+    used += static_cast<uint64_t>(info.st_blocks) * 512;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path))) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
+      if (lstat(e.path().c_str(), &info) == 0)
+        used += static_cast<uint64_t>(info.st_blocks) * 512;
+    }
+  }
+  return used;
+}
+
+// The largest resident size the process has had so far.
+uint64_t PeakResidentBytes() {
+  rusage usage;
+  EXPECT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 // AppleDouble data with Finder information and the given extended attributes.
@@ -144,12 +302,15 @@ class UnpackTest : public testing::Test {
   }
 
   // Unpacks |bytes| and returns what was logged; |result| gets UnpackArchive's answer.
-  std::string Unpack(const std::string& bytes, bool* result) {
+  // Without |limits|, UnpackArchive's own apply.
+  std::string Unpack(const std::string& bytes, bool* result,
+                     std::optional<UnpackLimits> limits = std::nullopt) {
     std::filesystem::path archive = dir_.GetPath() / "package";
     EXPECT_TRUE(base::WriteFile(archive, bytes));
     std::filesystem::path before = std::filesystem::current_path();
     testing::internal::CaptureStderr();
-    *result = UnpackArchive(archive, target_);
+    *result = limits ? UnpackArchiveWithLimits(archive, target_, *limits)
+                     : UnpackArchive(archive, target_);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::filesystem::current_path(), before);
     return log;
@@ -213,6 +374,14 @@ TEST_F(UnpackTest, HostileAndOddArchives) {
       {"zip", MakeArchive({{"dir/", AE_IFDIR}, {"dir/z", AE_IFREG, "zip"}}, Format::kZip), true,
        "", {"dir/z"}},
       {"plain tar", MakeArchive({{"t", AE_IFREG, "tar"}}, Format::kTar), true, "", {"t"}},
+      {"character device", MakeArchive({{"Kelvo.app/", AE_IFDIR}, {"Kelvo.app/zero", AE_IFCHR}}),
+       false, "Entry is a device, FIFO or socket: Kelvo.app/zero", {"Kelvo.app"}},
+      {"block device", MakeArchive({{"disk", AE_IFBLK}}), false,
+       "Entry is a device, FIFO or socket: disk", {}},
+      {"FIFO", MakeArchive({{"Kelvo.app/._fifo", AE_IFIFO}}), false,
+       "Entry is a device, FIFO or socket: Kelvo.app/._fifo", {}},
+      {"socket", WithZipMode(MakeArchive({{"socket", AE_IFREG, "x"}}, Format::kZip), 0140644),
+       false, "Entry is a device, FIFO or socket: socket", {}},
       // Refused when opened, before any entry: no line of ours.
       {"not an archive", "garbage that is no archive at all", false, "", {}},
   };
@@ -232,9 +401,80 @@ TEST_F(UnpackTest, HostileAndOddArchives) {
     EXPECT_EQ(Outside(), std::vector<std::string>{}) << "nothing written outside the target";
     for (const std::string& path : c.present)
       EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(target_ / path))) << path;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(target_)) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".Kelvo.")) << "temporary file left";
+      auto type = e.symlink_status().type();
+      EXPECT_TRUE(type == std::filesystem::file_type::regular ||
+                  type == std::filesystem::file_type::directory ||
+                  type == std::filesystem::file_type::symlink)
+          << e.path();
+    }
+  }
+}
+
+TEST_F(UnpackTest, BombsFailAtTheirLimitWithoutFillingDiskOrMemory) {
+  constexpr uint64_t kMiB = 1 << 20;
+  constexpr uint64_t kGiB = 1 << 30;
+  constexpr UnpackLimits kSmall = {8 * kMiB, 4 * kMiB};
+  std::vector<std::pair<std::string, uint64_t>> many_files;
+  for (int i = 0; i < 1024; ++i)
+    many_files.emplace_back("Kelvo.app/Contents/z" + std::to_string(i), 4 * kMiB);
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::optional<UnpackLimits> limits;  // None: UnpackArchive's own.
+    const char* log;
+  };
+  const Case kCases[] = {
+      // 4 GiB from an 800 KB package: refused at the header that passes the total.
+      {"xz bomb of many files", MakeZeroBomb(many_files), kSmall,
+       "Archive expands to more than 8388608 bytes: Kelvo.app/Contents/z2"},
+      {"xz bomb of one file", MakeZeroBomb({{"Kelvo.app/zeros", 3 * kGiB}}), std::nullopt,
+       "Entry is larger than 2147483648 bytes: Kelvo.app/zeros"},
+      // 1 TiB that would take 4 KB of disk: its declared size counts.
+      {"sparse file", MakeSparseFile("Kelvo.app/sparse", int64_t{1} << 40), std::nullopt,
+       "Entry is larger than 2147483648 bytes: Kelvo.app/sparse"},
+      // The size is known only after the data: the writing itself stops at the limit.
+      {"zip entry of unknown size", MakeStreamingZipOfZeros("zeros", 64), kSmall,
+       "Entry is larger than 4194304 bytes: zeros"},
+      {"AppleDouble bomb", MakeZeroBomb({{"Kelvo.app/._Info.plist", 5 * kGiB}}), std::nullopt,
+       "AppleDouble entry is larger than 16777216 bytes: Kelvo.app/._Info.plist"},
+      {"AppleDouble of unknown size", MakeStreamingZipOfZeros("._zeros", 32),
+       std::nullopt, "AppleDouble entry is larger than 16777216 bytes: ._zeros"},
+  };
+  // What gets past a limit fails here instead of filling the disk.
+  ScopedFileSizeLimit file_size_limit(256 * kMiB);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(outside_);
+    const uint64_t peak_before = PeakResidentBytes();
+    bool result = true;
+    std::string log = Unpack(c.archive, &result, c.limits);
+    EXPECT_FALSE(result);
+    EXPECT_NE(log.find(":ERROR:"), std::string::npos) << log;
+    EXPECT_NE(log.find("] Unpack error -1: " + std::string(c.log)), std::string::npos) << log;
+    // Only what fitted the limits was written; the refused entry left nothing of itself.
+    EXPECT_LE(DiskUse(outside_), (c.limits ? c.limits->total_bytes : 0) + kMiB);
+    EXPECT_LE(PeakResidentBytes(), peak_before + 64 * kMiB);
+    EXPECT_EQ(Outside(), std::vector<std::string>{});
     for (const auto& e : std::filesystem::directory_iterator(target_))
       EXPECT_FALSE(e.path().filename().string().starts_with(".Kelvo.")) << "temporary file left";
   }
+}
+
+TEST_F(UnpackTest, EntryOverTheArchiveItselfIsRefused) {
+  // The installer unpacks into the folder that holds the package.
+  ASSERT_TRUE(base::CreateDirectories(target_));
+  std::filesystem::path archive = target_ / "kelvo_package.tar.xz";
+  const std::string bytes = MakeArchive({{"kelvo_package.tar.xz", AE_IFREG, "replaced"}});
+  ASSERT_TRUE(base::WriteFile(archive, bytes));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(UnpackArchive(archive, target_));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Refusing to overwrite archive"),
+            std::string::npos);
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(archive, &contents));
+  EXPECT_EQ(contents, bytes);
 }
 
 TEST_F(UnpackTest, AppleDoubleEntriesBecomeAttributes) {
@@ -290,6 +530,21 @@ TEST_F(UnpackTest, MissingArchiveFailsSilently) {
   EXPECT_FALSE(UnpackArchive(dir_.GetPath() / "missing.tar.xz", target_));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST(AppleDoubleTest, OversizedDataIsRefusedUnread) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  std::filesystem::path target = dir.GetPath() / "target";
+  std::filesystem::path apple_double = dir.GetPath() / "._target";
+  ASSERT_TRUE(base::WriteFile(target, ""));
+  // Well-formed data up front, then a sparse tail to 5 GiB: only its size can tell.
+  ASSERT_TRUE(base::WriteFile(apple_double, MakeAppleDouble({{"k", "v"}})));
+  ASSERT_EQ(truncate(apple_double.c_str(), off_t{5} << 30), 0);
+  const uint64_t peak_before = PeakResidentBytes();
+  EXPECT_FALSE(unpack::ApplyAppleDouble(apple_double, target));
+  EXPECT_LE(PeakResidentBytes(), peak_before + (64 << 20));
+  EXPECT_EQ(Attribute(target, "k"), "<none>");
 }
 
 TEST(AppleDoubleTest, MalformedDataIsRefused) {
