@@ -81,6 +81,18 @@ int CreateAndOpenTemporaryFile(const std::filesystem::path& dir, std::filesystem
   return -1;
 }
 
+// Opens the directory |name| of |parent_fd| (described by |info|) to delete what it holds. A
+// directory of ours that its modes close to us (an archive's 0555 folder) first gets back the
+// owner's rights to list and change it; AT_SYMLINK_NOFOLLOW: a directory swapped for a link
+// since |info| was read is neither changed nor entered.
+int OpenDirectoryToEmpty(int parent_fd, const char* name, const struct stat& info) {
+  if (info.st_uid == geteuid() && (info.st_mode & S_IRWXU) != S_IRWXU &&
+      fchmodat(parent_fd, name, (info.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) != 0) {
+    return -1;
+  }
+  return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // Deletes everything inside the open directory |dir_fd|, never following links.
 bool DeleteDirectoryContents(int dir_fd) {
   // The names are read first and the stream closed, so that each level of a deep tree holds
@@ -108,7 +120,7 @@ bool DeleteDirectoryContents(int dir_fd) {
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      int child = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      int child = OpenDirectoryToEmpty(dir_fd, name.c_str(), info);
       if (child < 0) {
         ok = false;
         continue;
@@ -121,6 +133,17 @@ bool DeleteDirectoryContents(int dir_fd) {
     }
   }
   return ok;
+}
+
+constexpr char kUnsafeConfiguredRoot[] =
+    "Not using MAC_CHROMIUM_TMPDIR: not a folder of this user that only its owner can change: ";
+
+// Whether a configured temporary-files root may hold the log and the scoped directories: a
+// directory of the effective user in which nobody else can create, rename or remove entries
+// (others may write into it only with the sticky bit, as in /tmp).
+bool IsSafeSharedRoot(const struct stat& info) {
+  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0);
 }
 
 // Whether |path| is a directory of the effective user that nobody else may enter.
@@ -144,9 +167,17 @@ const std::filesystem::path& ProcessPrivateTempDir(const std::filesystem::path& 
 
 bool ReadFileToString(const std::filesystem::path& path, std::string* contents) {
   CHECK(contents);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO must not wait for a writer. What is not a regular file (a FIFO,
+  // a device such as /dev/zero, a socket) is refused before any read could block or never end.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   FdCloser closer(fd);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
   std::string data;
   char buffer[64 * 1024];
   for (;;) {
@@ -205,7 +236,7 @@ bool DeletePathRecursively(const std::filesystem::path& path) {
   if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
   if (!S_ISDIR(info.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT;
   // O_NOFOLLOW: a directory swapped for a link since the lstat is refused, not entered.
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = OpenDirectoryToEmpty(AT_FDCWD, path.c_str(), info);
   if (fd < 0) return false;
   bool emptied = DeleteDirectoryContents(fd);
   close(fd);
@@ -226,7 +257,13 @@ bool IsSymbolicLink(const std::filesystem::path& path) {
 
 std::filesystem::path GetTempDir() {
   const char* configured = getenv("MAC_CHROMIUM_TMPDIR");
-  if (configured && *configured) return configured;
+  if (configured && *configured) {
+    // A root that does not exist is taken as given: nothing can be made in it, and the caller's
+    // failure says so.
+    struct stat info;
+    if (stat(configured, &info) != 0 || IsSafeSharedRoot(info)) return configured;
+    LOG(WARNING) << kUnsafeConfiguredRoot << configured;
+  }
 
   const char* tmpdir = getenv("TMPDIR");
   std::filesystem::path base = (tmpdir && tmpdir[0] == '/') ? tmpdir : "/tmp";

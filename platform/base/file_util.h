@@ -1,7 +1,7 @@
 // Whole-file reads and writes, directory creation, a recursive delete that never follows
 // symbolic links, and the process's temporary-files root with its naming rule for new
 // temporary files and directories. Paths are std::filesystem::path; every fallible call
-// reports failure by its result and logs nothing.
+// reports failure by its result.
 #ifndef PLATFORM_BASE_FILE_UTIL_H_
 #define PLATFORM_BASE_FILE_UTIL_H_
 
@@ -13,7 +13,8 @@
 
 namespace base {
 
-// Reads the whole file at |path| into |contents| (replaced). False when it cannot be read.
+// Reads the whole regular file at |path| into |contents| (replaced). False when it cannot be
+// read or is not a regular file (a FIFO, a device, a socket), without blocking on it.
 [[nodiscard]] bool ReadFileToString(const std::filesystem::path& path, std::string* contents);
 
 // Writes |data| to |path| (created with 0666 less the umask, or truncated).
@@ -30,8 +31,9 @@ namespace base {
 [[nodiscard]] bool CreateDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 
 // Deletes |path| and, for a directory, everything below it. A symbolic link is removed itself,
-// never what it points to, at any depth. True when nothing is left at |path| (also when nothing
-// was there).
+// never what it points to, at any depth. A directory of the user's own whose modes deny the
+// owner reading or changing it is given those rights back first. True when nothing is left at
+// |path| (also when nothing was there).
 [[nodiscard]] bool DeletePathRecursively(const std::filesystem::path& path);
 
 // Whether something exists at |path| (symbolic links followed).
@@ -41,11 +43,12 @@ bool DirectoryExists(const std::filesystem::path& path);
 // Whether |path| itself is a symbolic link.
 bool IsSymbolicLink(const std::filesystem::path& path);
 
-// The temporary-files root: $MAC_CHROMIUM_TMPDIR when set and not empty; else a directory of
-// the user's own, "kelvo-<uid>" in $TMPDIR (when absolute) or /tmp, used only when it is a real
-// directory owned by the user with no access for others (created 0700 when missing); when that
-// name is taken by anything else, a fresh private directory of the process. Empty when none can
-// be had.
+// The temporary-files root: $MAC_CHROMIUM_TMPDIR when set and not empty, unless it is a folder
+// of another user or one that others can write without the sticky bit (refused with a
+// WARNING, the one line this file logs); else a directory of the user's own, "kelvo-<uid>" in
+// $TMPDIR (when absolute) or /tmp, used only when it is a real directory owned by the user with
+// no access for others (created 0700 when missing); when that name is taken by anything else, a
+// fresh private directory of the process. Empty when none can be had.
 std::filesystem::path GetTempDir();
 
 // Creates a new empty file ".Kelvo.XXXXXX" (six random characters) in |dir| with mode 0600.

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,35 @@ TEST_F(FileUtilTest, WriteAndReadBackBinaryData) {
   EXPECT_FALSE(ReadFileToString(dir() / "missing", &read));
   EXPECT_EQ(read, "x");
   EXPECT_FALSE(WriteFile(dir() / "no" / "such" / "dir", "x"));
+}
+
+// A file expected to be regular may be swapped for a FIFO (whose open or read waits for a writer
+// for ever) or a device that never ends (/dev/zero): each is refused at once, nothing read.
+TEST_F(FileUtilTest, ReadingRefusesWhatIsNotARegularFileWithoutBlocking) {
+  const fs::path fifo = dir() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO with a writer that never writes: a blocking read would wait for ever.
+  const fs::path held_fifo = dir() / "held-fifo";
+  ASSERT_EQ(mkfifo(held_fifo.c_str(), 0600), 0);
+  int writer = open(held_fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const fs::path socket_path = dir() / "socket";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.string().size(), sizeof(address.sun_path));
+  strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+
+  for (const fs::path& path : {fifo, held_fifo, fs::path("/dev/zero"), dir(), socket_path}) {
+    std::string read = "kept";
+    EXPECT_FALSE(ReadFileToString(path, &read)) << path;
+    EXPECT_EQ(read, "kept") << path;
+  }
+  close(writer);
+  close(listener);
 }
 
 TEST_F(FileUtilTest, AtomicWriteReplacesWithExactModeAndLeavesNoTempFile) {

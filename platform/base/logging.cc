@@ -26,6 +26,13 @@ bool ParseInt(std::string_view text, int* out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// How many times a log name re-created by someone else between the unlink and the open is
+// removed again before the log is given up.
+constexpr int kLogCreateAttempts = 10;
+
+constexpr char kReplacedForeignLog[] =
+    "Removed a link or another user's file in place of the log file ";
+
 struct VModulePattern {
   std::string pattern;
   int level;
@@ -104,21 +111,37 @@ bool InitLogging(const LoggingSettings& settings) {
   }
   CloseLogFile();
   if (settings.log_file.empty()) return true;
-  if (settings.delete_old) {
-    // Only an old log (a regular file) or a link in its place is removed: a path that names a
-    // device, a directory or anything else is not ours to delete.
-    struct stat info;
-    if (lstat(settings.log_file.c_str(), &info) == 0) {
+  const char* path = settings.log_file.c_str();
+  int fd = -1;
+  bool replaced_foreign = false;
+  if (!settings.delete_old) {
+    fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } else {
+    // The file is always made new here (O_EXCL), so that a name planted or re-created by
+    // someone else in a shared folder is never opened: whatever takes its place between the
+    // unlink and the open is removed again, a bounded number of times.
+    for (int attempt = 0; attempt < kLogCreateAttempts && fd < 0; ++attempt) {
+      fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0 || errno != EEXIST) break;
+      // Only an old log (a regular file) or a link in its place is removed: a path that names
+      // a device, a directory or anything else is not ours to delete.
+      struct stat info;
+      if (lstat(path, &info) != 0) {
+        if (errno == ENOENT) continue;
+        return false;
+      }
       if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return false;
-      unlink(settings.log_file.c_str());
+      if (S_ISLNK(info.st_mode) || info.st_uid != geteuid()) replaced_foreign = true;
+      if (unlink(path) != 0 && errno != ENOENT) return false;
     }
   }
-  int fd = open(settings.log_file.c_str(),
-                O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  LoggingState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
-  state.log_fd = fd;
+  {
+    LoggingState& state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.log_fd = fd;
+  }
+  LOG_IF(WARNING, replaced_foreign) << kReplacedForeignLog << settings.log_file;
   return true;
 }
 

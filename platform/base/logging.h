@@ -26,7 +26,8 @@ inline constexpr LogSeverity LOGGING_FATAL = 3;
 struct LoggingSettings {
   // The log file; empty keeps logging on standard error.
   std::string log_file;
-  // Delete an existing file at |log_file| before opening it (a fresh file each run).
+  // Delete an existing file at |log_file| and create it anew, never opening a file someone
+  // else made (a fresh file each run).
   bool delete_old = true;
 };
 

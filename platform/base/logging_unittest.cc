@@ -1,7 +1,9 @@
 #include "platform/base/logging.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/base/command_line.h"
+#include "platform/base/other_user_for_testing.h"
 #include "platform/base/scoped_temp_dir.h"
 
 namespace logging {
@@ -204,6 +207,53 @@ TEST_F(LoggingTest, RefusesToReplaceWhatIsNotAFile) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// In a shared folder (1777) another user keeps re-creating the log's name, hoping to be
+// handed root's log in a file of theirs. The log must always be a fresh file of our own, 0600,
+// and the file planted before the start is reported.
+TEST_F(LoggingTest, LogNameRacedInASharedFolderIsNeverOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the racer as another user";
+  base::ScopedTempDir shared;
+  ASSERT_TRUE(shared.CreateUniqueTempDirUnderPath("/tmp"));
+  ASSERT_EQ(chmod(shared.GetPath().c_str(), 01777), 0);
+  const std::filesystem::path log = shared.GetPath() / "kelvo_installer_261215000000.log";
+  const char* log_path = log.c_str();
+  const pid_t racer = base::ForkAsOtherUser([log_path] {
+    for (;;) {
+      int fd = open(log_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (fd >= 0) close(fd);
+    }
+    return 0;
+  });
+  ASSERT_GT(racer, 0);
+  struct stat info;
+  while (lstat(log_path, &info) != 0) usleep(1000);
+
+  LoggingSettings settings;
+  settings.log_file = log.string();
+  int foreign = 0;
+  for (int round = 0; round < 2000 && foreign == 0; ++round) {
+    ScopedStderrCapture capture(dir_.GetPath() / "stderr");
+    if (!InitLogging(settings)) continue;
+    LOG(INFO) << "secret " << round;
+    CloseLogFile();
+    ASSERT_EQ(lstat(log_path, &info), 0);
+    if (info.st_uid != 0 || (info.st_mode & 07777) != 0600) ++foreign;
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("secret " + std::to_string(round)), std::string::npos) << round;
+    if (round == 0) {
+      EXPECT_NE(text.find(":WARNING:platform/base/logging.cc:"), std::string::npos) << text;
+      EXPECT_NE(text.find("] Removed a link or another user's file in place of the log file " +
+                          log.string() + "\n"),
+                std::string::npos)
+          << text;
+    }
+  }
+  kill(racer, SIGKILL);
+  int status = 0;
+  waitpid(racer, &status, 0);
+  EXPECT_EQ(foreign, 0) << "the log was written into a file of the racer";
 }
 
 TEST_F(LoggingTest, VModuleMatching) {

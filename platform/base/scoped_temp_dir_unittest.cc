@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/base/file_util.h"
+#include "platform/base/other_user_for_testing.h"
 
 namespace base {
 namespace {
@@ -113,6 +115,89 @@ TEST_F(ScopedTempDirTest, PerUserNameTakenByOthersIsNotUsed) {
   ASSERT_TRUE(CreateDirectories(user_dir));
   ASSERT_EQ(chmod(user_dir.c_str(), 0777), 0);
   EXPECT_NE(GetTempDir(), user_dir);
+}
+
+// MAC_CHROMIUM_TMPDIR naming a folder that another user owns, or that others can write without
+// the sticky bit, would let them swap or read what is made there: it is refused with a warning
+// and the private per-user folder is used; nothing is made in the refused folder.
+TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
+  ScopedEnv tmpdir("TMPDIR", root_.GetPath().string());
+  const fs::path user_dir = root_.GetPath() / ("kelvo-" + std::to_string(geteuid()));
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool other_owner;
+    bool used;
+  } cases[] = {
+      {"another user's folder", 0755, true, false},
+      {"another user's shared folder", 01777, true, false},
+      {"writable by all", 0777, false, false},
+      {"writable by the group", 0770, false, false},
+      {"shared with the sticky bit", 01777, false, true},
+      {"private", 0700, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && geteuid() != 0) continue;  // only root can give a folder away
+    const fs::path configured = root_.GetPath() / "configured";
+    ASSERT_TRUE(DeletePathRecursively(configured));
+    ASSERT_TRUE(CreateDirectories(configured));
+    ASSERT_EQ(chmod(configured.c_str(), c.mode), 0);
+    if (c.other_owner) {
+      ASSERT_EQ(chown(configured.c_str(), kOtherUserId, kOtherGroupId), 0);
+    }
+    ScopedEnv env("MAC_CHROMIUM_TMPDIR", configured.string());
+    testing::internal::CaptureStderr();
+    const fs::path temp = GetTempDir();
+    ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.used) {
+      EXPECT_EQ(temp, configured);
+      EXPECT_EQ(dir.GetPath().parent_path(), configured);
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(temp, user_dir);
+    EXPECT_EQ(dir.GetPath().parent_path(), user_dir);
+    EXPECT_TRUE(fs::is_empty(configured));
+    EXPECT_NE(err.find(":WARNING:platform/base/file_util.cc:"), std::string::npos) << err;
+    EXPECT_NE(err.find("] Not using MAC_CHROMIUM_TMPDIR: not a folder of this user that only its "
+                       "owner can change: " +
+                       configured.string() + "\n"),
+              std::string::npos)
+        << err;
+  }
+}
+
+// An archive may hold folders of mode 0555 (or 0000): an ordinary user cannot remove what is
+// inside them until the owner's write permission is back, and the package would stay behind.
+TEST_F(ScopedTempDirTest, DeletesFoldersWhoseModesCloseThemToTheirOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the deletion as an ordinary user";
+  ASSERT_EQ(chown(root_.GetPath().c_str(), kOtherUserId, kOtherGroupId), 0);
+  const fs::path tree = root_.GetPath() / "Kelvo.scoped_dir.AbCdEf";
+  const pid_t child = ForkAsOtherUser([&tree] {
+    if (!CreateDirectories(tree / "Kelvo.app/Contents/Resources") ||
+        !WriteFile(tree / "Kelvo.app/Contents/Resources/file", "x") ||
+        !CreateDirectories(tree / "Kelvo.app/Contents/locked/inner") ||
+        !WriteFile(tree / "Kelvo.app/Contents/locked/inner/file", "x") ||
+        chmod((tree / "Kelvo.app/Contents/Resources").c_str(), 0555) != 0 ||
+        chmod((tree / "Kelvo.app/Contents/locked/inner").c_str(), 0) != 0 ||
+        chmod((tree / "Kelvo.app/Contents/locked").c_str(), 0) != 0 ||
+        chmod((tree / "Kelvo.app").c_str(), 0555) != 0) {
+      return 2;
+    }
+    ScopedTempDir temp;
+    if (!temp.Set(tree)) return 3;
+    if (!temp.Delete()) return 4;
+    return PathExists(tree) ? 5 : 0;
+  });
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(tree));
 }
 
 TEST_F(ScopedTempDirTest, DeletesContentsOnDestructionAndDelete) {
