@@ -4,12 +4,15 @@
 #include <errno.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <utility>
 
+#include "platform/base/file_util.h"
 #include "platform/foundation/bundle.h"
 
 namespace foundation {
@@ -17,14 +20,30 @@ namespace {
 
 constexpr std::string_view kExecutableFolder = "/Contents/MacOS/";
 
-// The executable of process |pid|, or empty when it cannot be read (another user's, a kernel
-// thread, a process that just ended).
+// The executable of process |pid|, or empty when it cannot be read (a kernel thread, a process
+// that just ended).
 std::string ExecutableOf(pid_t pid) {
   char buffer[PATH_MAX];
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer) - 1);
   if (length <= 0) return std::string();
   return std::string(buffer, static_cast<size_t>(length));
+}
+
+// Whether process |pid| runs with |uid| as its real user id ("Uid:" of its status, first field).
+bool HasRealUser(pid_t pid, uid_t uid) {
+  std::string status;
+  if (!base::ReadFileToString("/proc/" + std::to_string(pid) + "/status", &status)) return false;
+  size_t line = status.find("\nUid:");
+  if (line == std::string::npos) return false;
+  const char* start = status.c_str() + line + 5;
+  char* end = nullptr;
+  unsigned long real = strtoul(start, &end, 10);
+  return end != start && real == uid;
+}
+
+bool SignalProcess(int pidfd, int signal) {
+  return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
 }
 
 // The bundle holding |executable| directly in its Contents/MacOS folder, or empty.
@@ -53,12 +72,36 @@ std::vector<pid_t> ProcessIdentifiers() {
 
 }  // namespace
 
-RunningApplication::RunningApplication(pid_t pid, std::string bundleIdentifier,
+RunningApplication::RunningApplication(pid_t pid, int pidfd, std::string bundleIdentifier,
                                        std::string bundlePath, std::string executablePath)
     : pid_(pid),
+      pidfd_(pidfd),
       bundleIdentifier_(std::move(bundleIdentifier)),
       bundlePath_(std::move(bundlePath)),
       executablePath_(std::move(executablePath)) {}
+
+RunningApplication::RunningApplication(RunningApplication&& other) noexcept
+    : pid_(other.pid_),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      bundleIdentifier_(std::move(other.bundleIdentifier_)),
+      bundlePath_(std::move(other.bundlePath_)),
+      executablePath_(std::move(other.executablePath_)) {}
+
+RunningApplication& RunningApplication::operator=(RunningApplication&& other) noexcept {
+  if (this != &other) {
+    if (pidfd_ >= 0) close(pidfd_);
+    pid_ = other.pid_;
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    bundleIdentifier_ = std::move(other.bundleIdentifier_);
+    bundlePath_ = std::move(other.bundlePath_);
+    executablePath_ = std::move(other.executablePath_);
+  }
+  return *this;
+}
+
+RunningApplication::~RunningApplication() {
+  if (pidfd_ >= 0) close(pidfd_);
+}
 
 std::vector<RunningApplication> RunningApplication::runningApplicationsWithBundleIdentifier(
     const std::string& bundleIdentifier) {
@@ -66,25 +109,36 @@ std::vector<RunningApplication> RunningApplication::runningApplicationsWithBundl
   if (bundleIdentifier.empty()) return found;
   // Several processes often share a bundle; its information property list is read once.
   std::map<std::string, std::string> identifiers;
+  const uid_t user = getuid();
   for (pid_t pid : ProcessIdentifiers()) {
-    std::string executable = ExecutableOf(pid);
+    // The descriptor comes first: the process is still the one it names when it is still alive
+    // after /proc has been read, so what was read belongs to it and not to a reuse of the number.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) continue;
+    std::string executable = HasRealUser(pid, user) ? ExecutableOf(pid) : std::string();
     std::string bundlePath = BundlePathOf(executable);
-    if (bundlePath.empty()) continue;
+    if (bundlePath.empty() || !SignalProcess(pidfd, 0)) {
+      close(pidfd);
+      continue;
+    }
     auto known = identifiers.find(bundlePath);
     if (known == identifiers.end()) {
       std::unique_ptr<Bundle> bundle = Bundle::bundleWithPath(bundlePath);
       known = identifiers.emplace(bundlePath, bundle ? bundle->bundleIdentifier() : "").first;
     }
-    if (known->second != bundleIdentifier) continue;
-    found.push_back(RunningApplication(pid, bundleIdentifier, bundlePath, executable));
+    if (known->second != bundleIdentifier) {
+      close(pidfd);
+      continue;
+    }
+    found.push_back(RunningApplication(pid, pidfd, bundleIdentifier, bundlePath, executable));
   }
   return found;
 }
 
-bool RunningApplication::terminate() const { return kill(pid_, SIGTERM) == 0; }
+bool RunningApplication::terminate() const { return SignalProcess(pidfd_, SIGTERM); }
 
 bool RunningApplication::activateWithOptions(unsigned /*options*/) const {
-  return kill(pid_, 0) == 0 || errno == EPERM;
+  return SignalProcess(pidfd_, 0) || errno == EPERM;
 }
 
 }  // namespace foundation

@@ -1,7 +1,9 @@
-// Running applications: processes whose executable lies in the Contents/MacOS folder of a bundle,
-// found by walking /proc. Only processes whose executable the caller may read are seen (its own
-// user's, as the platform lists the applications of the user's session). An entry is a snapshot:
-// the process may have ended by the time it is used.
+// Running applications: processes of the caller's real user whose executable lies in the
+// Contents/MacOS folder of a bundle, found by walking /proc (the platform lists the
+// applications of the user's own session, so another user's processes are never seen, also by
+// root). An entry holds a process descriptor (pidfd) of its process: once the process has ended,
+// terminate() and activateWithOptions() fail instead of reaching whatever process reuses the
+// number. Move-only.
 #ifndef PLATFORM_FOUNDATION_RUNNING_APPLICATION_H_
 #define PLATFORM_FOUNDATION_RUNNING_APPLICATION_H_
 
@@ -22,6 +24,10 @@ class RunningApplication {
   static std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
       const std::string& bundleIdentifier);
 
+  RunningApplication(RunningApplication&& other) noexcept;
+  RunningApplication& operator=(RunningApplication&& other) noexcept;
+  ~RunningApplication();
+
   pid_t processIdentifier() const { return pid_; }
   const std::string& bundleIdentifier() const { return bundleIdentifier_; }
   // The bundle folder ("X.app").
@@ -35,10 +41,11 @@ class RunningApplication {
   bool activateWithOptions(unsigned options) const;
 
  private:
-  RunningApplication(pid_t pid, std::string bundleIdentifier, std::string bundlePath,
+  RunningApplication(pid_t pid, int pidfd, std::string bundleIdentifier, std::string bundlePath,
                      std::string executablePath);
 
   pid_t pid_;
+  int pidfd_;
   std::string bundleIdentifier_;
   std::string bundlePath_;
   std::string executablePath_;

@@ -1,11 +1,16 @@
 #include "platform/foundation/running_application.h"
 
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/base/other_user_for_testing.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/property_list.h"
@@ -96,6 +101,84 @@ TEST_F(RunningApplicationTest, TerminateSendsSigtermAndActivateAnswersWhetherItR
   EXPECT_EQ(WTERMSIG(processes_[0].raw_status()), SIGTERM);
   EXPECT_FALSE(apps[0].activateWithOptions(kApplicationActivateIgnoringOtherApps));
   EXPECT_TRUE(Pids(id).empty());
+}
+
+// A root install must neither count nor stop another user's browser: a process of the "nobody"
+// account, running inside a bundle with the identifier, is not listed, and terminating every
+// listed application leaves it running.
+TEST_F(RunningApplicationTest, AnotherUsersProcessIsNeitherListedNorSignalled) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  // A folder the other user can reach, unlike the private temporary folder.
+  base::ScopedTempDir shared;
+  ASSERT_TRUE(shared.CreateUniqueTempDirUnderPath("/tmp"));
+  ASSERT_EQ(chmod(shared.GetPath().c_str(), 0755), 0);
+  const std::string id = "com.kelvo.test.other-user." + std::to_string(getpid());
+  std::filesystem::path bundle = shared.GetPath() / "Theirs.app";
+  std::filesystem::create_directories(bundle / "Contents/MacOS");
+  PlistDictionary info;
+  info.emplace("CFBundleIdentifier", PlistValue(id));
+  ASSERT_TRUE(WriteBinaryPropertyListFile(PlistValue(info), bundle / "Contents/Info.plist"));
+  ASSERT_EQ(chmod((bundle / "Contents/Info.plist").c_str(), 0644), 0);
+  const std::string executable = bundle / "Contents/MacOS/sleeper";
+  std::filesystem::copy_file("/bin/sleep", executable);
+
+  const char* path = executable.c_str();
+  pid_t theirs = base::ForkAsOtherUser([path] {
+    execl(path, path, "30", static_cast<char*>(nullptr));
+    return 127;
+  });
+  ASSERT_GT(theirs, 0);
+  pid_t mine = Run(executable);
+  // Until the other user's child has become the bundle's program, it is not one to find.
+  const std::string exe_link = "/proc/" + std::to_string(theirs) + "/exe";
+  std::error_code error;
+  for (int i = 0; i < 1000 && std::filesystem::read_symlink(exe_link, error) != executable; ++i)
+    usleep(1000);
+
+  EXPECT_EQ(Pids(id), std::vector<pid_t>{mine});
+  for (const RunningApplication& app : RunningApplication::runningApplicationsWithBundleIdentifier(id))
+    EXPECT_TRUE(app.terminate());
+  int exit_code = 0;
+  ASSERT_TRUE(processes_[0].WaitForExitWithTimeout(base::Seconds(10), &exit_code));
+  int status = 0;
+  EXPECT_EQ(waitpid(theirs, &status, WNOHANG), 0) << "the other user's process was stopped";
+  kill(theirs, SIGKILL);
+  waitpid(theirs, &status, 0);
+}
+
+// After an application has ended and its number has been given to a new process, the entry
+// listed earlier must not reach the new process. The number is reused on purpose (clone3 with
+// a chosen pid, which root may do).
+TEST_F(RunningApplicationTest, EndedApplicationsNumberReusedByAnotherProcessIsNotSignalled) {
+  const std::string id = "com.kelvo.test.reuse." + std::to_string(getpid());
+  std::string bundle = MakeBundle("Mine.app", id);
+  const pid_t pid = Run(bundle + "/Contents/MacOS/sleeper");
+  std::vector<RunningApplication> apps =
+      RunningApplication::runningApplicationsWithBundleIdentifier(id);
+  ASSERT_EQ(apps.size(), 1u);
+  processes_[0].Terminate(SIGKILL);
+  int exit_code = 0;
+  ASSERT_TRUE(processes_[0].WaitForExit(&exit_code));
+
+  clone_args args = {};
+  args.exit_signal = SIGCHLD;
+  pid_t wanted = pid;
+  args.set_tid = reinterpret_cast<uintptr_t>(&wanted);
+  args.set_tid_size = 1;
+  long reused = syscall(SYS_clone3, &args, sizeof(args));
+  if (reused == 0) {
+    execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (reused < 0) GTEST_SKIP() << "cannot choose the pid of a new process here";
+  ASSERT_EQ(reused, pid);
+
+  EXPECT_FALSE(apps[0].terminate());
+  EXPECT_FALSE(apps[0].activateWithOptions(kApplicationActivateIgnoringOtherApps));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the process that reused the number was stopped";
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
 }
 
 }  // namespace
