@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/base/file_util.h"
 #include "platform/base/launchd.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/foundation/hostile_property_lists_for_testing.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/url_property_list.h"
 #include "platform/foundation/user_defaults.h"
@@ -242,6 +246,54 @@ TEST_F(DockTest, NothingWrittenOnFailureOrWhenPresent) {
   std::string after;
   ASSERT_TRUE(base::ReadFileToString(domain_file_, &after));
   EXPECT_EQ("bplist00 broken", after);
+  EXPECT_EQ(0, signals);
+}
+
+// A Dock domain that is a FIFO nobody writes to, a link to a device that never ends, or a list
+// nested deep enough to crash a recursive parser: the call fails at once with an ERROR line, the
+// file stays as it was and the Dock is not restarted.
+TEST_F(DockTest, HostileDomainFileFailsWithoutWritingOrHanging) {
+  const std::string kelvo = "/Applications/Kelvo.app";
+  int signals = 0;
+  base::ScopedJobLookupForTesting lookup([&](const std::string&) {
+    ++signals;
+    return pid_t{-1};
+  });
+  ASSERT_TRUE(base::CreateDirectories(std::filesystem::path(domain_file_).parent_path()));
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(0, mkfifo(domain_file_.c_str(), 0600)); }},
+      {"link to /dev/zero",
+       [&] { std::filesystem::create_symlink("/dev/zero", domain_file_); }},
+      {"xml nested 200000 deep",
+       [&] { ASSERT_TRUE(base::WriteFile(domain_file_, foundation::DeepXmlPropertyList(200000))); }},
+      {"binary nested 200000 deep",
+       [&] {
+         ASSERT_TRUE(
+             base::WriteFile(domain_file_, foundation::ChainedBinaryPropertyList(200000)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::DeletePathRecursively(domain_file_));
+    c.plant();
+    const std::filesystem::file_status before = std::filesystem::symlink_status(domain_file_);
+    const auto before_size = std::filesystem::is_regular_file(before)
+                                 ? std::filesystem::file_size(domain_file_)
+                                 : 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, AddIconToDock(kelvo, std::nullopt));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, log.find(":ERROR:dock/dock.cc:")) << log;
+    EXPECT_NE(std::string::npos, log.find("] dock_plist cannot be read\n")) << log;
+    const std::filesystem::file_status after = std::filesystem::symlink_status(domain_file_);
+    EXPECT_EQ(before.type(), after.type());
+    if (std::filesystem::is_regular_file(after)) {
+      EXPECT_EQ(before_size, std::filesystem::file_size(domain_file_));
+    }
+  }
   EXPECT_EQ(0, signals);
 }
 

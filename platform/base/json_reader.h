@@ -21,7 +21,7 @@ enum JSONParserOptions {
 class JSONReader {
  public:
   // The deepest nesting of arrays and objects accepted.
-  static constexpr int kStackMaxDepth = 200;
+  static constexpr int kStackMaxDepth = kMaxValueNesting;
 
   // The value of |json|, or empty when it is not valid JSON.
   static std::optional<Value> Read(std::string_view json, int options = JSON_PARSE_RFC);

@@ -7,6 +7,8 @@ namespace base {
 
 namespace {
 
+constexpr char kDottedPathTooDeep[] = "Dotted path refused: nested deeper than ";
+
 // Splits |path| at its first ".": the head and whatever follows (empty when there is no dot).
 std::pair<std::string_view, std::string_view> SplitFirst(std::string_view path,
                                                          bool* has_more) {
@@ -185,7 +187,8 @@ Value* DictValue::Set(std::string_view key, ListValue&& value) {
 
 Value* DictValue::SetByDottedPath(std::string_view path, Value&& value) {
   // Checked up front so that a bad path leaves the tree as it was.
-  for (size_t start = 0;;) {
+  int dots = 0;
+  for (size_t start = 0;; ++dots) {
     size_t dot = path.find('.', start);
     size_t end = dot == std::string_view::npos ? path.size() : dot;
     if (end == start)
@@ -193,6 +196,11 @@ Value* DictValue::SetByDottedPath(std::string_view path, Value&& value) {
     if (dot == std::string_view::npos)
       break;
     start = dot + 1;
+  }
+  // The dictionaries on the way are this one and one per dot.
+  if (dots >= kMaxValueNesting) {
+    LOG(ERROR) << kDottedPathTooDeep << kMaxValueNesting << " levels";
+    return nullptr;
   }
   DictValue* dict = this;
   while (true) {
@@ -342,7 +350,32 @@ Value::Value(ListValue&& value) : data_(std::move(value)) {}
 
 Value::Value(Value&&) noexcept = default;
 Value& Value::operator=(Value&&) noexcept = default;
-Value::~Value() = default;
+Value::~Value() {
+  // A tree nested deeper than the stack allows (hostile input, a long dotted path) is taken
+  // apart from the top: every nested container is moved out to a flat list before its parent
+  // goes, so no destructor below runs on a container that still holds containers.
+  if (!is_dict() && !is_list()) return;
+  std::vector<Value> pending;
+  MoveOutNestedChildren(&pending);
+  while (!pending.empty()) {
+    Value value = std::move(pending.back());
+    pending.pop_back();
+    value.MoveOutNestedChildren(&pending);
+  }
+}
+
+void Value::MoveOutNestedChildren(std::vector<Value>* pending) {
+  auto move_out = [pending](Value& child) {
+    const DictValue* dict = child.GetIfDict();
+    const ListValue* list = child.GetIfList();
+    if ((dict && !dict->empty()) || (list && !list->empty())) pending->push_back(std::move(child));
+  };
+  if (DictValue* dict = GetIfDict()) {
+    for (auto& [key, child] : *dict) move_out(child);
+  } else if (ListValue* list = GetIfList()) {
+    for (Value& child : *list) move_out(child);
+  }
+}
 
 Value Value::Clone() const {
   switch (type()) {

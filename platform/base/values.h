@@ -1,7 +1,8 @@
 // A tree of JSON-like values: none, boolean, 32-bit integer, double, string, dictionary (keys in
 // sorted order) and list. Values own their children and are move-only; Clone() makes a deep copy
 // where one is really wanted. Accessors named Get* CHECK the type; GetIf* and Find* return an
-// empty optional or null instead.
+// empty optional or null instead. Destroying a tree never recurses deeper than one level,
+// however deep the tree.
 #ifndef PLATFORM_BASE_VALUES_H_
 #define PLATFORM_BASE_VALUES_H_
 
@@ -19,6 +20,11 @@ namespace base {
 
 class ListValue;
 class Value;
+
+// The deepest nesting of dictionaries and lists a tree built from outside input may have: the
+// JSON reader and writer and the dotted-path setters refuse more, so that the recursive copy,
+// comparison and writing of a tree stay within the stack.
+inline constexpr int kMaxValueNesting = 200;
 
 // A dictionary of values with keys in sorted order.
 class DictValue {
@@ -86,7 +92,8 @@ class DictValue {
   Value* Set(std::string_view key, ListValue&& value);
 
   // Stores |value| at "a.b.c", creating missing dictionaries and replacing any non-dictionary
-  // in the way. Returns null (and stores nothing) when a segment of |path| is empty.
+  // in the way. Returns null (and stores nothing) when a segment of |path| is empty or |path|
+  // has more than kMaxValueNesting segments (logged as an ERROR).
   Value* SetByDottedPath(std::string_view path, Value&& value);
 
   // Removes |key|; returns whether it was there.
@@ -226,6 +233,9 @@ class Value {
   static const char* GetTypeName(Type type);
 
  private:
+  // Moves every child that holds children of its own to |pending|.
+  void MoveOutNestedChildren(std::vector<Value>* pending);
+
   std::variant<std::monostate, bool, int, double, std::string, DictValue, ListValue> data_;
 };
 

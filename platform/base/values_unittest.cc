@@ -98,6 +98,50 @@ TEST(ValuesTest, DottedPaths) {
   }
 }
 
+// A dotted path deeper than a tree may nest is refused with an ERROR line, the tree unchanged;
+// a path of the deepest allowed nesting is stored.
+TEST(ValuesTest, DottedPathDeeperThanTheNestingLimitIsRefused) {
+  auto path_of = [](int segments) {
+    std::string path = "a";
+    for (int i = 1; i < segments; ++i) path += ".a";
+    return path;
+  };
+  DictValue dict;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dict.SetByDottedPath(path_of(60000), Value(1)), nullptr);
+  EXPECT_EQ(dict.SetByDottedPath(path_of(kMaxValueNesting + 1), Value(1)), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(dict.empty());
+  EXPECT_NE(err.find(":ERROR:platform/base/values.cc:"), std::string::npos) << err;
+  EXPECT_NE(err.find("] Dotted path refused: nested deeper than 200 levels\n"), std::string::npos)
+      << err;
+  ASSERT_NE(dict.SetByDottedPath(path_of(kMaxValueNesting), Value(1)), nullptr);
+  EXPECT_EQ(dict.FindIntByDottedPath(path_of(kMaxValueNesting)), 1);
+}
+
+// However a tree came to be this deep, destroying it (whole, by replacing a member, or as a
+// list) must not run out of stack.
+TEST(ValuesTest, DestroyingAVeryDeepTreeDoesNotRecurse) {
+  constexpr int kLevels = 1000000;
+  DictValue deep;
+  for (int i = 0; i < kLevels; ++i) {
+    DictValue parent;
+    parent.Set("a", std::move(deep));
+    deep = std::move(parent);
+  }
+  ListValue list;
+  for (int i = 0; i < kLevels; ++i) {
+    ListValue parent;
+    parent.Append(std::move(list));
+    list = std::move(parent);
+  }
+  DictValue holder;
+  holder.Set("deep", std::move(deep));
+  holder.Set("list", std::move(list));
+  holder.Set("deep", 1);  // the old tree goes here
+  EXPECT_EQ(holder.FindInt("deep"), 1);
+}
+
 TEST(ValuesTest, CloneIsDeepAndEqualityIsByContent) {
   DictValue inner;
   inner.Set("n", 1);

@@ -4,6 +4,7 @@
 
 #include "platform/base/file_util.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/foundation/hostile_property_lists_for_testing.h"
 
 namespace foundation {
 namespace {
@@ -63,6 +64,56 @@ TEST(PropertyListTest, MalformedInputIsRefused) {
     SCOPED_TRACE(bytes.substr(0, 40));
     EXPECT_FALSE(ParsePropertyList(bytes));
   }
+}
+
+// Nesting deep enough to exhaust libplist's recursive parse and free, in both forms and in the
+// disguises its tokeniser sees through (closing tags in attribute values, comments and CDATA),
+// and a small binary list whose shared arrays expand to 2^40 values: each is refused with an
+// ERROR line before libplist sees it. The same shapes within the limits still read.
+TEST(PropertyListTest, DeepOrExplodingListsAreRefusedBeforeParsing) {
+  auto disguised = [](const std::string& open_tag) {
+    std::string xml = "<plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i) xml += open_tag;
+    return xml + "<true/></plist>";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"xml 200000 deep", DeepXmlPropertyList(200000), "nested deeper than 256 levels"},
+      {"binary 200000 deep", ChainedBinaryPropertyList(200000), "nested deeper than 256 levels"},
+      {"xml closing tags in attributes", disguised("<array a=\"</array>\" b='/>'>"),
+       "nested deeper than 256 levels"},
+      {"xml closing tags in comments", disguised("<array><!-- </array> --><![CDATA[</array>]]>"),
+       "nested deeper than 256 levels"},
+      {"binary shared arrays", ChainedBinaryPropertyList(40, 2),
+       "expands to more than 262144 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ParsePropertyList(c.bytes));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(":ERROR:platform/foundation/property_list.cc:"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string("] Property list refused: ") + c.error + "\n"),
+              std::string::npos)
+        << err;
+  }
+
+  std::optional<PlistValue> xml = ParsePropertyList(DeepXmlPropertyList(200));
+  ASSERT_TRUE(xml);
+  const PlistValue* inner = &*xml;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(inner->GetIfArray());
+    ASSERT_EQ(inner->GetIfArray()->size(), 1u);
+    inner = &inner->GetIfArray()->front();
+  }
+  EXPECT_EQ(*inner, PlistValue(true));
+  EXPECT_TRUE(ParsePropertyList(ChainedBinaryPropertyList(200)));
+  std::optional<PlistValue> shared = ParsePropertyList(ChainedBinaryPropertyList(10, 2));
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->GetIfArray()->size(), 2u);
 }
 
 TEST(PropertyListTest, FileWriteReplacesWhole) {

@@ -50,6 +50,7 @@ constexpr char kNothingDownloaded[] = "Nothing was downloaded to unpack";
 constexpr char kCreatingTempDirFailed[] = "Creating temp dir failed";
 constexpr char kPackageMessage[] = "Package: ";
 constexpr char kUsingCustomPartnerContent[] = "Using custom partner content file: ";
+constexpr char kPartnerContentUnreadable[] = "Custom partner content file is not a readable file: ";
 constexpr char kUnpackingFailed[] = "Unpacking failed";
 constexpr char kUnpackedPath[] = "Unpacked path: ";
 constexpr char kNotAFilePackage[] = "Not a file package: ";
@@ -166,6 +167,8 @@ std::optional<std::string> InstallerCore::saveAndUnpackDownloadedKelvo() {
     std::string data;
     if (base::ReadFileToString(file, &data))
       PackageDownloader::savePartnerContentTo(directory, data);
+    else
+      LOG(WARNING) << kPartnerContentUnreadable << file;
   }
 
   if (!UnpackArchive(package, directory)) {

@@ -35,6 +35,7 @@
 #include "platform/base/main_loop.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/foundation/hostile_property_lists_for_testing.h"
 #include "platform/foundation/main_bundle.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/running_application.h"
@@ -528,6 +529,13 @@ TEST_F(InstallStepsTest, FailingStepsLogWhyAndLeaveTheUserAlone) {
     });
   };
   const auto text = [](std::string value) { return [value](InstallStepsTest&) { return value; }; };
+  const auto with_info_plist = [](std::string bytes) {
+    return [bytes](InstallStepsTest& t) {
+      return t.MakePackage(t.SignedBrowser(), "Kelvo.app", [&bytes](const fs::path& app) {
+        ASSERT_TRUE(base::WriteFile(app / "Contents/Info.plist", bytes));
+      });
+    };
+  };
   const Row rows[] = {
       {"temporary directory not creatable", signed_package, Step::kUnpack, false,
        text("Creating temp dir failed"),
@@ -552,6 +560,12 @@ TEST_F(InstallStepsTest, FailingStepsLogWhyAndLeaveTheUserAlone) {
          return "Downloaded bundle ID does not match the expected one com.other.browser != " +
                 t.browser_id_;
        }},
+      {"Info.plist in XML nested 200000 deep",
+       with_info_plist(foundation::DeepXmlPropertyList(200000)), Step::kVerify, false,
+       text("Property list refused: nested deeper than 256 levels")},
+      {"binary Info.plist nested 200000 deep",
+       with_info_plist(foundation::ChainedBinaryPropertyList(200000)), Step::kVerify, false,
+       text("Property list refused: nested deeper than 256 levels")},
       {"tampered resource", tampered, Step::kVerify, false, text("Verifying failed: *")},
       {"tampered helper",
        [](InstallStepsTest& t) {
@@ -847,13 +861,29 @@ TEST_F(InstallStepsTest, PreferencesWithoutWelcomeUrlOrCountry) {
   EXPECT_EQ(PlistValue(expected), foundation::ReadPropertyListFile(file));
 }
 
-TEST_F(InstallStepsTest, PartnerContentFileThatIsMissingIsSkipped) {
+// A partner content file that is missing, a FIFO nobody writes to or a device that never ends
+// (/dev/zero) is skipped at once with a warning; the unpack goes on.
+TEST_F(InstallStepsTest, PartnerContentFileThatIsNotARegularFileIsSkipped) {
   ASSERT_NO_FATAL_FAILURE(ScriptVendor(MakePackage(SignedBrowser())));
-  SetArguments({"--custom-partner-content-file=" + (root_.GetPath() / "missing.json").string()});
   ASSERT_NO_FATAL_FAILURE(Download());
-  std::optional<std::string> app = core_->saveAndUnpackDownloadedKelvo();
-  ASSERT_TRUE(app);
-  EXPECT_FALSE(base::PathExists(fs::path(*app).parent_path() / "custom_partner_content.json"));
+  const fs::path fifo = root_.GetPath() / "partner.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {(root_.GetPath() / "missing.json").string(), fifo.string(),
+                                 std::string("/dev/zero")}) {
+    SetArguments({"--custom-partner-content-file=" + file});
+    testing::internal::CaptureStderr();
+    std::optional<std::string> app = core_->saveAndUnpackDownloadedKelvo();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(app) << file;
+    EXPECT_FALSE(base::PathExists(fs::path(*app).parent_path() / "custom_partner_content.json"))
+        << file;
+    EXPECT_NE(err.find(":WARNING:desktop/mac/net_installer/InstallerCoreSteps.cc:"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("] Custom partner content file is not a readable file: " + file + "\n"),
+              std::string::npos)
+        << err;
+  }
 }
 
 TEST_F(InstallStepsTest, NewUnpackReplacesTheOldTemporaryDirectory) {

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr char kInvalidHashMessage[] = "Invalid installer data hash, discarding.";
+constexpr char kOtdTooDeepMessage[] = "Ignoring an otd entry nested deeper than ";
 constexpr char kOtdSwitch[] = "otd";
 constexpr char kUpdateServerAddressSwitch[] = "update-server-address";
 
@@ -64,6 +65,12 @@ void InstallerData::applyTestOverrides() {
     size_t colon = piece.find(':');
     if (piece.empty() || colon == std::string_view::npos) continue;
     std::vector<std::string_view> path = Split(piece.substr(0, colon), '.');
+    // The root and one dictionary per further component: a tree no deeper than the JSON reader
+    // would accept, so that copying and writing it stay within the stack.
+    if (path.size() > static_cast<size_t>(base::kMaxValueNesting)) {
+      LOG(ERROR) << kOtdTooDeepMessage << base::kMaxValueNesting << " levels";
+      continue;
+    }
     std::string_view value = piece.substr(colon + 1);
     // Walk to the final member's dictionary, creating missing ones; a non-object in the way
     // drops this piece.

@@ -119,6 +119,33 @@ TEST_F(InstallerDataTest, HashMismatchIsTheOnlyLoggedDefect) {
   EXPECT_NE(captured.find("] Invalid installer data hash, discarding.\n"), std::string::npos);
 }
 
+// An "otd" path of 60,000 components would build a tree that the copy into the update request
+// and its destruction cannot walk: it is ignored with an ERROR line, the other pieces apply,
+// and a path as deep as the JSON reader allows still does.
+TEST_F(InstallerDataTest, OtdPathDeeperThanATreeMayNestIsIgnored) {
+  auto path_of = [](int components) {
+    std::string path = "k";
+    for (int i = 1; i < components; ++i) path += ".k";
+    return path;
+  };
+  SetCommandLine({"--otd=edition:pro," + path_of(60000) + ":x"});
+  testing::internal::CaptureStderr();
+  auto data = InstallerData::initWithString(std::nullopt);
+  const std::string captured = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ToJson(data->dict()), R"({"edition":"pro"})");
+  EXPECT_NE(captured.find(":ERROR:desktop/mac/net_installer/InstallerData.cc:"),
+            std::string::npos)
+      << captured;
+  EXPECT_NE(captured.find("] Ignoring an otd entry nested deeper than 200 levels\n"),
+            std::string::npos)
+      << captured;
+
+  SetCommandLine({"--otd=" + path_of(base::kMaxValueNesting) + ":x"});
+  data = InstallerData::initWithString(std::nullopt);
+  EXPECT_EQ(data->stringForDottedPath(path_of(base::kMaxValueNesting)), "x");
+  EXPECT_NE(ToJson(data->dict()).find(R"({"k":"x"})"), std::string::npos);
+}
+
 TEST_F(InstallerDataTest, SharedHelpers) {
   EXPECT_EQ(Sha256HexString(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
