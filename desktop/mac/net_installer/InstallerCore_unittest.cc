@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "platform/base/json_writer.h"
 #include "platform/base/logging.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/other_user_for_testing.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/base/time_format.h"
@@ -492,6 +495,50 @@ TEST_F(InstallerCoreTest, InitLogsOpensAFreshDatedFileInTheTemporaryRoot) {
     EXPECT_TRUE(name.starts_with("kelvo_installer_") && name.ends_with(".log")) << name;
     EXPECT_EQ(name.find_first_not_of("0123456789", 16), name.size() - 4) << name;
     EXPECT_EQ(contents.find("stale"), std::string::npos);
+  }
+  EXPECT_EQ(written, 1);
+}
+
+// A MAC_CHROMIUM_TMPDIR that another user owns (here open to all, as a planted folder would be)
+// never receives the log: the run warns and logs into its own private folder instead.
+TEST_F(InstallerCoreTest, InitLogsRefusesATemporaryRootOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  const std::filesystem::path theirs = dir_.GetPath() / "theirs";
+  ASSERT_TRUE(base::CreateDirectories(theirs));
+  ASSERT_EQ(chmod(theirs.c_str(), 0777), 0);
+  ASSERT_EQ(chown(theirs.c_str(), base::kOtherUserId, base::kOtherGroupId), 0);
+  const char* saved_root = getenv("MAC_CHROMIUM_TMPDIR");
+  const std::optional<std::string> root_value =
+      saved_root ? std::optional<std::string>(saved_root) : std::nullopt;
+  const char* saved_tmpdir = getenv("TMPDIR");
+  const std::optional<std::string> tmpdir_value =
+      saved_tmpdir ? std::optional<std::string>(saved_tmpdir) : std::nullopt;
+  setenv("MAC_CHROMIUM_TMPDIR", theirs.c_str(), 1);
+  setenv("TMPDIR", dir_.GetPath().c_str(), 1);
+  testing::internal::CaptureStderr();
+  InstallerCore::initLogs();
+  const std::string err = testing::internal::GetCapturedStderr();
+  LOG(INFO) << "line of the refused run";
+  logging::CloseLogFile();
+  for (const auto& [name, value] : {std::pair{"MAC_CHROMIUM_TMPDIR", root_value},
+                                    std::pair{"TMPDIR", tmpdir_value}}) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  // The warning itself is the file helpers' (tested with them); here it only has to show.
+  EXPECT_NE(err.find(":WARNING:platform/base/file_util.cc:"), std::string::npos) << err;
+  EXPECT_NE(err.find(theirs.string() + "\n"), std::string::npos) << err;
+  int written = 0;
+  const std::filesystem::path own = dir_.GetPath() / ("kelvo-" + std::to_string(geteuid()));
+  for (const auto& entry : std::filesystem::directory_iterator(own)) {
+    std::string contents;
+    ASSERT_TRUE(base::ReadFileToString(entry.path(), &contents));
+    if (contents.find("line of the refused run") != std::string::npos) ++written;
   }
   EXPECT_EQ(written, 1);
 }
