@@ -1,5 +1,5 @@
-// What the window layer's tests share: a fixture with the thread's main loop and a fresh
-// application for each test, and the folder for the pictures they write.
+// What the window layer's tests share: a fixture with an exit-callback manager, the thread's
+// main loop and a fresh application for each test, and the folder for the pictures they write.
 #ifndef PLATFORM_APPKIT_APPKIT_TEST_SUPPORT_H_
 #define PLATFORM_APPKIT_APPKIT_TEST_SUPPORT_H_
 
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/appkit/application.h"
+#include "platform/base/at_exit.h"
 #include "platform/base/main_loop.h"
 
 class QWidget;
@@ -26,6 +27,7 @@ class AppKitTest : public testing::Test {
   void ProcessEvents();
 
  private:
+  base::AtExitManager exit_manager_;
   std::unique_ptr<base::MainLoop> loop_;
 };
 

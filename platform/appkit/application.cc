@@ -15,6 +15,7 @@
 #include "platform/appkit/qt_loop_pump.h"
 #include "platform/appkit/window.h"
 #include "platform/appkit/window_widget.h"
+#include "platform/base/at_exit.h"
 #include "platform/base/logging.h"
 #include "platform/base/main_loop.h"
 #include "platform/base/task_runner.h"
@@ -88,7 +89,11 @@ Application::~Application() = default;
 
 // static
 Application* Application::sharedApplication() {
-  if (!g_application) g_application = new Application();
+  if (!g_application) {
+    g_application = new Application();
+    // The toolkit's application must go before the program's static destructors run.
+    base::AtExitManager::RegisterCallback([] { destroySharedApplication(); });
+  }
   return g_application;
 }
 

@@ -48,7 +48,8 @@ class Application : public Object {
   ~Application() override;
 
   // The application object, made on first use on the main thread, whose base::MainLoop must
-  // exist by then (the pump is tied to it). The toolkit needs a display or QT_QPA_PLATFORM.
+  // exist by then (the pump is tied to it), as must the base::AtExitManager that destroys it.
+  // The toolkit needs a display or QT_QPA_PLATFORM.
   static Application* sharedApplication();
   // The application object if it has been made, else null.
   static Application* sharedApplicationIfExists();

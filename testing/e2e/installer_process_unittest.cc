@@ -129,12 +129,29 @@ TEST_F(InstallerProcessTest, SilentRunEndsAtOnceWhenAnotherInstallerRuns) {
   EXPECT_NE(run.err.find("Network installer already running!"), std::string::npos);
 }
 
-TEST_F(InstallerProcessTest, WithoutSilentNothingIsInstalledAndTheRunFails) {
+TEST_F(InstallerProcessTest, GraphicalRunEndsWithTheLoadersErrorWhileItsDelegateIsMissing) {
+  // The program registers no class for the main interface file's delegate yet: the loader
+  // names the file, the object and the class, and the run ends as a failure.
   e2e::RunResult run = sandbox_.Run({}, kQuickRun);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exit_code, 1);
   const std::string log = sandbox_.ReadLog();
   EXPECT_NE(log.find("] Will run in UI mode...\n"), std::string::npos) << log;
+  const std::string error =
+      (sandbox_.installerBundle() / "Contents/Resources/MainMenu.json").string() +
+      ": object \"delegate\": unknown class \"AppDelegate\"\n";
+  EXPECT_NE(run.err.find(":ERROR:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+}
+
+TEST_F(InstallerProcessTest, GraphicalRunWithoutADisplayEndsWithAnError) {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    sandbox_.AddEnvironment(std::string("--unset=") + name);
+  e2e::RunResult run = sandbox_.Run({}, kQuickRun);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find(":ERROR:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("The graphical installer needs a display"), std::string::npos) << run.err;
 }
 
 // The value of |name|'s settings line in |log|, or "missing".

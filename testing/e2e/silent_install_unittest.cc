@@ -225,6 +225,39 @@ TEST_F(SilentInstallTest, RootRunOfAnUnsignedBuildWithTheSkipSwitchInstalls) {
   EXPECT_EQ(sandbox_.TemporaryLeftovers(), std::vector<std::string>{});
 }
 
+// The store-distribution switch with no installed browser: the progress window is shown where
+// there is a display (offscreen here) and skipped with a warning where there is none; either
+// way the silent installation completes as before.
+class StoreDistributionSilentTest : public SilentInstallTest,
+                                    public testing::WithParamInterface<bool> {};
+
+TEST_P(StoreDistributionSilentTest, InstallsWithOrWithoutTheProgressWindow) {
+  const bool display = GetParam();
+  if (!display) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+      sandbox_.AddEnvironment(std::string("--unset=") + name);
+  }
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(Fault::kNone));
+  e2e::RunResult run = RunInstaller({"--dks"});
+  const std::string log = sandbox_.ReadLog();
+  ASSERT_TRUE(run.exited) << log;
+  EXPECT_EQ(run.exit_code, 0) << log << run.err;
+  EXPECT_TRUE(fs::exists(installedBundle()));
+  EXPECT_EQ(sandbox_.BrowserRuns().size(), 3u) << log;
+  const size_t warning = log.find("the progress window is not shown");
+  if (display) {
+    EXPECT_EQ(warning, std::string::npos) << log;
+  } else {
+    ASSERT_NE(warning, std::string::npos) << log;
+    EXPECT_NE(log.rfind(":WARNING:", warning), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, StoreDistributionSilentTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Offscreen" : "NoDisplay");
+                         });
+
 struct FailureCase {
   const char* name;
   Fault fault;

@@ -13,6 +13,10 @@ class DKSCore {
   // and blocks until the opening has reported back. True only when it opened without error.
   // Logs nothing: it runs before the log file exists.
   static bool runInstalledApp();
+  // With "dks": shows the progress window of the "Silent" interface file, owned by the shared
+  // application until the process ends. Needs the thread's main loop. Without a display, or
+  // when the file cannot be loaded, it logs a warning and shows nothing.
+  static void showSilentUI();
 };
 
 #endif  // DESKTOP_MAC_NET_INSTALLER_DKSCORE_H_

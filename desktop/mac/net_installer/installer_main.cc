@@ -5,20 +5,21 @@
 #include "desktop/mac/net_installer/DKSCore.h"
 #include "desktop/mac/net_installer/InstallerCore.h"
 #include "desktop/mac/net_installer/SilentInstaller.h"
+#include "platform/appkit/application.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
-#include "platform/base/logging.h"
 #include "platform/base/main_loop.h"
 
 namespace {
 
-constexpr char kNoGraphicalInstallerMessage[] =
-    "The graphical installer is not part of this build; run with --silent";
-
-// Runs one silent installation on a new main loop until it reports finished or the loop has
-// nothing left to run; the exit code follows the installation's outcome.
+// The silent run: the store-distribution progress window, the already-running test, then one
+// silent installation on the thread's main loop until it reports finished or the loop has
+// nothing left to run; the exit code follows the installation's outcome. The progress window's
+// events are handled inside the loop's waits.
 int RunSilentInstallation() {
   base::MainLoop loop;
+  DKSCore::showSilentUI();
+  if (InstallerCore::networkInstallerAlreadyRunning()) return 0;
   std::shared_ptr<SilentInstaller> installer = SilentInstaller::init();
   installer->start();
   while (loop.RunOnePass() == base::MainLoop::PassResult::kRan && !installer->finished()) {
@@ -34,11 +35,6 @@ int main(int argc, char** argv) {
   if (DKSCore::runInstalledApp()) return 0;
   if (SilentInstaller::showHelpIfNecessary()) return 0;
   InstallerCore::initLogs();
-  if (!SilentInstaller::shouldRunInSilentMode()) {
-    // Nothing was installed, so the run must not end as a success.
-    LOG(ERROR) << kNoGraphicalInstallerMessage;
-    return 1;
-  }
-  if (InstallerCore::networkInstallerAlreadyRunning()) return 0;
-  return RunSilentInstallation();
+  if (SilentInstaller::shouldRunInSilentMode()) return RunSilentInstallation();
+  return appkit::ApplicationMain(argc, argv);
 }
