@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
 #include "authorization/authorization_util.h"
 #include "build/build_settings.h"
+#include "desktop/common/codesignature_checker/codesignature_checker_mac.h"
 #include "platform/base/file_util.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
@@ -43,15 +46,20 @@ class BundleCopierTest : public testing::Test {
     ASSERT_TRUE(pki_->WriteAnchors(dir_.GetPath() / "anchors.pem"));
     anchors_.emplace(dir_.GetPath() / "anchors.pem");
     source_ = dir_.GetPath() / "source" / "Kelvo.app";
-    ASSERT_TRUE(base::CreateDirectories(source_.parent_path()));
-    ASSERT_TRUE(signing::CreateTestBundle(source_));
-    ASSERT_TRUE(base::WriteFile(source_ / "Contents" / "Resources" / "tool.sh", "#!/bin/sh\n"));
-    ASSERT_EQ(0, chmod((source_ / "Contents" / "Resources" / "tool.sh").c_str(), 0751));
-    ASSERT_TRUE(base::SetExtendedAttribute(source_ / "Contents" / "Info.plist", "tag", "blue"));
-    ASSERT_TRUE(signing::SignBundle(source_, team_));
+    ASSERT_NO_FATAL_FAILURE(MakeSignedSource(source_));
     applications_ = dir_.GetPath() / "Applications";
     ASSERT_TRUE(base::CreateDirectories(applications_));
     destination_ = applications_ / "Kelvo.app";
+  }
+
+  // A bundle signed by the team at |bundle|, with a script of its own and an attribute.
+  static void MakeSignedSource(const fs::path& bundle) {
+    ASSERT_TRUE(base::CreateDirectories(bundle.parent_path()));
+    ASSERT_TRUE(signing::CreateTestBundle(bundle));
+    ASSERT_TRUE(base::WriteFile(bundle / "Contents" / "Resources" / "tool.sh", "#!/bin/sh\n"));
+    ASSERT_EQ(0, chmod((bundle / "Contents" / "Resources" / "tool.sh").c_str(), 0751));
+    ASSERT_TRUE(base::SetExtendedAttribute(bundle / "Contents" / "Info.plist", "tag", "blue"));
+    ASSERT_TRUE(signing::SignBundle(bundle, team_));
   }
 
   // Everything in the applications folder, by name.
@@ -151,6 +159,100 @@ TEST_F(BundleCopierTest, FailuresLeaveTheDestinationAlone) {
 
   EXPECT_TRUE(CopyBundle(source_, destination_, false));
   EXPECT_FALSE(base::PathExists(destination_ / "old"));
+}
+
+// What this process has read and written through read(), write() and their kin so far.
+uint64_t IoCounter(const char* name) {
+  std::string io;
+  EXPECT_TRUE(base::ReadFileToString("/proc/self/io", &io));
+  const size_t at = io.find(std::string(name) + ": ");
+  return at == std::string::npos ? 0 : std::stoull(io.substr(at + strlen(name) + 2));
+}
+
+// Makes |path| a sparse file of 1 TiB; false where the file system cannot.
+bool MakeHugeSparseFile(const fs::path& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const bool made = fd >= 0 && ftruncate(fd, off_t{1} << 40) == 0;
+  if (fd >= 0)
+    close(fd);
+  return made;
+}
+
+// What a user may change in the unpacked bundle between the installer's check and the root copy.
+// The copy stops at the first entry that the seal does not allow, having written next to nothing
+// of it, says why, and leaves nothing in the applications folder.
+TEST_F(BundleCopierTest, SealedCopyStopsAtWhatTheSealDoesNotAllow) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& bundle);
+    const char* message;
+    const char* culprit;  // Under the bundle; empty: the message names the bundle.
+  };
+  const Case kCases[] = {
+      {"unsealed 1 TiB sparse file",
+       [](const fs::path& b) { ASSERT_TRUE(MakeHugeSparseFile(b / "Contents/Resources/huge")); },
+       "Not sealed: ", "Contents/Resources/huge"},
+      {"sealed file grown to 1 TiB",
+       [](const fs::path& b) { ASSERT_TRUE(MakeHugeSparseFile(b / "Contents/Resources/tool.sh")); },
+       "Larger than sealed: ", "Contents/Resources/tool.sh"},
+      {"file in the signature folder",
+       [](const fs::path& b) {
+         ASSERT_TRUE(base::WriteFile(b / "Contents/_CodeSignature/payload", "x"));
+       },
+       "Not sealed: ", "Contents/_CodeSignature/payload"},
+      {"file beside Contents",
+       [](const fs::path& b) { ASSERT_TRUE(base::WriteFile(b / "payload", "x")); },
+       "Not sealed: ", "payload"},
+      {"FIFO for a sealed file",
+       [](const fs::path& b) {
+         ASSERT_TRUE(fs::remove(b / "Contents/Resources/tool.sh"));
+         ASSERT_EQ(0, mkfifo((b / "Contents/Resources/tool.sh").c_str(), 0644));
+       },
+       "Not a file, directory or link: ", "Contents/Resources/tool.sh"},
+      {"manifest rewritten to seal a 1 TiB file",
+       [](const fs::path& b) {
+         std::string text;
+         security::ResourceManifest manifest;
+         ASSERT_TRUE(base::ReadFileToString(b / security::kCodeResourcesPath, &text));
+         ASSERT_TRUE(security::ParseResourceManifest(text, &manifest));
+         manifest["Resources/huge"] = {security::ResourceType::kFile, 0644, uint64_t{1} << 40,
+                                       std::string(32, '\0'), ""};
+         ASSERT_TRUE(base::WriteFile(b / security::kCodeResourcesPath,
+                                     security::SerializeResourceManifest(manifest)));
+         ASSERT_TRUE(MakeHugeSparseFile(b / "Contents/Resources/huge"));
+       },
+       "Signature check of the copy failed: ", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bundle = dir_.GetPath() / c.name / "Kelvo.app";
+    ASSERT_NO_FATAL_FAILURE(MakeSignedSource(bundle));
+    ASSERT_NO_FATAL_FAILURE(c.change(bundle));
+    const uint64_t written = IoCounter("wchar");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CopyBundle(bundle, destination_, /*verify_signatures=*/true));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(IoCounter("wchar") - written, uint64_t{1} << 20);
+    EXPECT_NE(std::string::npos, log.find(":ERROR:")) << log;
+    const fs::path named = *c.culprit ? bundle / c.culprit : bundle;
+    EXPECT_NE(std::string::npos, log.find("] " + std::string(c.message) + named.string() + "\n"))
+        << log;
+    EXPECT_TRUE(Listing().empty());
+  }
+}
+
+// The root copy checks the seal while it copies: each byte of the bundle is read once.
+TEST_F(BundleCopierTest, SealedCopyReadsTheBundleOnce) {
+  constexpr size_t kSize = 16 << 20;
+  ASSERT_TRUE(base::WriteFile(source_ / "Contents/Resources/big", std::string(kSize, 'k')));
+  ASSERT_TRUE(signing::SignBundle(source_, team_));
+  const uint64_t read_before = IoCounter("rchar");
+  ASSERT_TRUE(CopyBundle(source_, destination_, /*verify_signatures=*/true));
+  const uint64_t read = IoCounter("rchar") - read_before;
+  EXPECT_GE(read, kSize);
+  EXPECT_LT(read, kSize + kSize / 4);
+  EXPECT_TRUE(codesignature_checker::IsSignatureValid(destination_,
+                                                      codesignature_checker::kVendorRequirement));
 }
 
 // One run of the built tool: what it printed on standard output, how it ended, its pid.

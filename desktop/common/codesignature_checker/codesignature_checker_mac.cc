@@ -49,6 +49,19 @@ std::unique_ptr<security::Requirement> CreateVendorRequirement() {
   return requirement;
 }
 
+// The validity check of the code at |path| with |flags| against the requirement of |kind|.
+bool CheckValidity(const std::string& path, int kind, unsigned flags) {
+  CHECK(kind == kVendorRequirement) << "unknown requirement kind " << kind;
+  std::unique_ptr<security::StaticCode> code = CreateStaticCode(path);
+  std::unique_ptr<security::Requirement> requirement = CreateVendorRequirement();
+  if (!code || !requirement)
+    return false;
+  security::OSStatus status = code->CheckValidity(flags, requirement.get());
+  if (status != security::errSecSuccess)
+    LOG(ERROR) << WithStatus(kSignatureInvalid + path, status);
+  return status == security::errSecSuccess;
+}
+
 }  // namespace
 
 std::string VendorRequirementText() {
@@ -56,16 +69,13 @@ std::string VendorRequirementText() {
 }
 
 bool IsSignatureValid(const std::string& path, int kind) {
-  CHECK(kind == kVendorRequirement) << "unknown requirement kind " << kind;
-  std::unique_ptr<security::StaticCode> code = CreateStaticCode(path);
-  std::unique_ptr<security::Requirement> requirement = CreateVendorRequirement();
-  if (!code || !requirement)
-    return false;
-  security::OSStatus status =
-      code->CheckValidity(security::kSecCSCheckAllArchitectures, requirement.get());
-  if (status != security::errSecSuccess)
-    LOG(ERROR) << WithStatus(kSignatureInvalid + path, status);
-  return status == security::errSecSuccess;
+  return CheckValidity(path, kind, security::kSecCSCheckAllArchitectures);
+}
+
+bool IsManifestSignatureValid(const std::string& path, int kind) {
+  return CheckValidity(path, kind,
+                       security::kSecCSCheckAllArchitectures |
+                           security::kSecCSDoNotValidateResources);
 }
 
 bool IsCodeSigned(const std::string& path, bool* is_signed) {

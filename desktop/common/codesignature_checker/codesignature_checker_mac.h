@@ -16,6 +16,11 @@ std::string VendorRequirementText();
 // True when the code at |path| is intact and satisfies the requirement of |kind|; logs why not.
 bool IsSignatureValid(const std::string& path, int kind);
 
+// True when the bundle at |path| carries a valid signature of its resource manifest that
+// satisfies the requirement of |kind|; logs why not. Its resources are not compared with the
+// manifest: this is for a copy that checks each file against the manifest as it writes it.
+bool IsManifestSignatureValid(const std::string& path, int kind);
+
 // False (|is_signed| untouched) when there is no code at |path|; otherwise true, with
 // |*is_signed| telling whether the code carries a signature, valid or not.
 bool IsCodeSigned(const std::string& path, bool* is_signed);

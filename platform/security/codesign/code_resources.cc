@@ -13,6 +13,8 @@
 #include <openssl/evp.h>
 #include <plist/plist.h>
 
+#include "platform/base/logging.h"
+
 namespace security {
 
 namespace {
@@ -32,10 +34,6 @@ struct PlistDeleter {
 };
 using ScopedPlist = std::unique_ptr<void, PlistDeleter>;
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 bool HasUnsafeMode(const struct stat& info) {
   return !S_ISLNK(info.st_mode) && (info.st_mode & kUnsafeModeBits) != 0;
 }
@@ -48,9 +46,8 @@ bool DigestFile(const std::filesystem::path& path, uint64_t size, std::string* d
   if (fd < 0)
     return false;
   struct stat info;
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && context &&
-            EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ResourceDigester digester;
   uint64_t total = 0;
   char buffer[1 << 16];
   while (ok) {
@@ -62,14 +59,13 @@ bool DigestFile(const std::filesystem::path& path, uint64_t size, std::string* d
       break;
     }
     total += static_cast<uint64_t>(n);
-    ok = total <= size && EVP_DigestUpdate(context.get(), buffer, static_cast<size_t>(n)) == 1;
+    ok = total <= size;
+    digester.Update(std::string_view(buffer, static_cast<size_t>(n)));
   }
   close(fd);
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ok || EVP_DigestFinal_ex(context.get(), out, &length) != 1)
+  if (!ok)
     return false;
-  digest->assign(reinterpret_cast<char*>(out), length);
+  *digest = digester.Finish();
   return true;
 }
 
@@ -213,6 +209,27 @@ bool ParseEntry(plist_t entry, SealedResource* resource) {
 
 }  // namespace
 
+struct ResourceDigester::Context {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+ResourceDigester::ResourceDigester() : context_(std::make_unique<Context>()) {
+  CHECK(context_->md && EVP_DigestInit_ex(context_->md.get(), EVP_sha256(), nullptr) == 1);
+}
+
+ResourceDigester::~ResourceDigester() = default;
+
+void ResourceDigester::Update(std::string_view bytes) {
+  CHECK(EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size()) == 1);
+}
+
+std::string ResourceDigester::Finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  CHECK(EVP_DigestFinal_ex(context_->md.get(), out, &length) == 1);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
 bool ScanBundleResources(const std::filesystem::path& bundle, ResourceManifest* manifest) {
   ResourceManifest scanned;
   if (!ListBundleResources(bundle, &scanned))
@@ -291,17 +308,22 @@ bool ParseResourceManifest(std::string_view text, ResourceManifest* manifest) {
 }
 
 bool BundleMatchesResourceManifest(const std::filesystem::path& bundle,
-                                   const ResourceManifest& signed_manifest) {
+                                   const ResourceManifest& signed_manifest,
+                                   const ResourceDigests* written_digests) {
   ResourceManifest listed;
   if (!ListBundleResources(bundle, &listed) || !ListingMatches(signed_manifest, listed))
     return false;
   const std::filesystem::path contents = bundle / "Contents";
   for (const auto& [path, resource] : signed_manifest) {
+    if (resource.type != ResourceType::kFile)
+      continue;
     std::string digest;
-    if (resource.type == ResourceType::kFile &&
-        (!DigestFile(contents / path, resource.size, &digest) || digest != resource.sha256)) {
+    if (written_digests && written_digests->contains(path))
+      digest = written_digests->at(path);
+    else if (!DigestFile(contents / path, resource.size, &digest))
       return false;
-    }
+    if (digest != resource.sha256)
+      return false;
   }
   return true;
 }

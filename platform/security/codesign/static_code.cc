@@ -42,17 +42,13 @@ using ScopedCms = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
 using ScopedBio = std::unique_ptr<BIO, BioDeleter>;
 using ScopedCertificates = std::unique_ptr<STACK_OF(X509), CertificateStackDeleter>;
 
-// A manifest lists every file of a bundle: tens of thousands of entries of a few hundred bytes
-// each stay far below this.
-constexpr off_t kMaxManifestSize = 64 << 20;
-// A signature with its chain of three certificates takes a few kilobytes.
-constexpr off_t kMaxSignatureSize = 1 << 20;
-
 // Reads a file of the signature folder, which is read whole: a regular file of at most
 // |max_size| bytes.
-bool ReadSignatureFile(const std::filesystem::path& path, off_t max_size, std::string* contents) {
+bool ReadSignatureFile(const std::filesystem::path& path, uint64_t max_size,
+                       std::string* contents) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= max_size &&
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_size) <= max_size &&
          base::ReadFileToString(path, contents);
 }
 
@@ -219,7 +215,7 @@ OSStatus StaticCode::CheckValidity(unsigned flags, const Requirement* requiremen
     ResourceManifest signed_manifest;
     if (!ParseResourceManifest(content, &signed_manifest))
       return errSecCSSignatureFailed;
-    if (!BundleMatchesResourceManifest(path_, signed_manifest))
+    if (!BundleMatchesResourceManifest(path_, signed_manifest, /*written_digests=*/nullptr))
       return errSecCSBadResource;
   }
   if (requirement && !requirement->IsSatisfiedBy(check.chain, check.anchored))
