@@ -2,6 +2,7 @@
 #include "platform/appkit/button.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -33,6 +34,8 @@ class CheckBoxWidget : public QCheckBox {
     QStyleOptionButton option;
     initStyleOption(&option);
     option.text.clear();
+    // The box stands beside the title's first line, however many lines the title wraps to.
+    option.rect = QRect(1, 0, width() - 1, QFontMetrics(font()).height() + 2);
     painter.drawControl(QStyle::CE_CheckBox, option);
     const QRect text_rect = rect().adjusted(IndicatorWidth(), 0, 0, 0);
     AttributedTextPainter::Paint(&painter, text_rect, title, font(),

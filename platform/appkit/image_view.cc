@@ -13,14 +13,18 @@ namespace {
 class ImageWidget : public QWidget {
  public:
   std::shared_ptr<Image> image;
+  ImageScaling scaling = ImageScaling::kProportionallyDown;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (!image) return;
     const QImage& picture = image->qtImage();
     if (picture.isNull()) return;
-    const double scale = std::min({1.0, static_cast<double>(width()) / picture.width(),
-                                   static_cast<double>(height()) / picture.height()});
+    const double scale =
+        scaling == ImageScaling::kNone
+            ? 1.0
+            : std::min({1.0, static_cast<double>(width()) / picture.width(),
+                        static_cast<double>(height()) / picture.height()});
     const QSizeF size(picture.width() * scale, picture.height() * scale);
     const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     QPainter painter(this);
@@ -32,6 +36,12 @@ class ImageWidget : public QWidget {
 }  // namespace
 
 ImageView::ImageView(const Rect& frame) : Control(frame, new ImageWidget()) {}
+
+void ImageView::setImageScaling(ImageScaling scaling) {
+  scaling_ = scaling;
+  static_cast<ImageWidget*>(qtWidget())->scaling = scaling;
+  qtWidget()->update();
+}
 
 void ImageView::setImage(std::shared_ptr<Image> image) {
   image_ = std::move(image);

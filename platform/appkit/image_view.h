@@ -1,5 +1,5 @@
 // ImageView: shows an image centred in its frame, scaled down proportionally when it is larger
-// (never up).
+// (never up), or at its own size, cut at the frame's edges (for backgrounds).
 #ifndef PLATFORM_APPKIT_IMAGE_VIEW_H_
 #define PLATFORM_APPKIT_IMAGE_VIEW_H_
 
@@ -10,9 +10,14 @@
 
 namespace appkit {
 
+enum class ImageScaling { kProportionallyDown, kNone };
+
 class ImageView : public Control {
  public:
   explicit ImageView(const Rect& frame);
+
+  ImageScaling imageScaling() const { return scaling_; }
+  void setImageScaling(ImageScaling scaling);
 
   const std::shared_ptr<Image>& image() const { return image_; }
   void setImage(std::shared_ptr<Image> image);
@@ -22,6 +27,7 @@ class ImageView : public Control {
 
  private:
   std::shared_ptr<Image> image_;
+  ImageScaling scaling_ = ImageScaling::kProportionallyDown;
 };
 
 }  // namespace appkit

@@ -358,6 +358,11 @@ class InterfaceLoader {
       return BuildMatrix(id, dict, frame, parent);
     } else if (class_name == "ImageView") {
       auto image_view = std::make_unique<ImageView>(frame);
+      if (const std::string* scaling = dict.FindString("imageScaling")) {
+        if (*scaling == "none") image_view->setImageScaling(ImageScaling::kNone);
+        else if (*scaling != "proportionallyDown")
+          return Fail(id, "unknown \"imageScaling\" \"" + *scaling + "\"");
+      }
       if (const std::string* name = dict.FindString("image")) {
         // A missing picture leaves the view empty, as a missing bundle image does.
         image_view->setImage(Image::imageNamed(*name));

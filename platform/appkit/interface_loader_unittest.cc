@@ -19,6 +19,7 @@
 #include "platform/appkit/window.h"
 #include "platform/base/file_util.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/foundation/main_bundle.h"
 
 namespace appkit {
 namespace {
@@ -118,6 +119,8 @@ ClassRegistry RegistryWithDelegate() {
 class InterfaceLoaderTest : public AppKitTest {};
 
 TEST_F(InterfaceLoaderTest, MainInterfaceConnectsEveryOutletAndAction) {
+  // The installer bundle as the main one, for its images.
+  ASSERT_TRUE(foundation::SetMainBundlePathForTesting(KELVO_INSTALLER_BUNDLE_PATH));
   ClassRegistry registry = RegistryWithDelegate();
   std::string error;
   std::unique_ptr<InterfaceObjects> objects =
@@ -174,15 +177,20 @@ TEST_F(InterfaceLoaderTest, MainInterfaceConnectsEveryOutletAndAction) {
   static_cast<MenuItem*>(objects->objectWithID("quitItem"))->performAction();
   EXPECT_TRUE(application()->isTerminated());
 
-  // The window as it comes up, for people to look at.
+  // The window as it comes up, in the dark appearance and with the spinner turning as the
+  // installer's first state has them, for people to look at.
   auto* window = static_cast<Window*>(delegate->outlets["window"]);
   EXPECT_EQ(window->contentView()->frame().size, (Size{600, 400}));
+  ASSERT_TRUE(static_cast<ImageView*>(delegate->outlets["backgroundImage"])->image());
+  application()->setAppearance(*Appearance::appearanceNamed(Appearance::kDarkAqua));
+  static_cast<ProgressIndicator*>(delegate->outlets["spinner"])->startAnimation(nullptr);
   objects->showWindowsVisibleAtLaunch();
   ProgressIndicator::SetAnimationsFrozenForTesting(true);
   ProcessEvents();
   WritePicture(window->qtWidget(), "main_interface_as_loaded");
   ProgressIndicator::SetAnimationsFrozenForTesting(false);
   application()->setDelegate(nullptr);
+  EXPECT_TRUE(foundation::SetMainBundlePathForTesting(""));
 }
 
 TEST_F(InterfaceLoaderTest, UnknownNamesFailWithTheFileTheObjectAndTheName) {

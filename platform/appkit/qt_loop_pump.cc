@@ -68,12 +68,14 @@ void QtLoopPump::ArmTimer(std::optional<base::TimeTicks> deadline) {
 
 void QtLoopPump::WaitInToolkit(std::optional<base::TimeTicks> deadline) {
   ++wake_ups_;
+  // A window event handled here may run a nested wait of its own; this one waits on after it.
+  const bool outer_waiting = waiting_;
   waiting_ = true;
   ArmTimer(deadline);
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
   CHECK(dispatcher);
   dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
-  waiting_ = false;
+  waiting_ = outer_waiting;
 }
 
 }  // namespace appkit
