@@ -264,6 +264,16 @@ class InstallStepsTest : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(MakeInstallerBundle(script));
   }
 
+  // An authority that runs tools directly, as the platform does for a process that is root.
+  void UseDirectAuthority() {
+    authority_ = std::make_unique<TestAuthority>(
+        [](const std::string& tool, const std::vector<std::string>& arguments, FILE** output) {
+          std::vector<std::string> argv = {tool};
+          argv.insert(argv.end(), arguments.begin(), arguments.end());
+          return security::LaunchWithOutputPipe(argv, false, output);
+        });
+  }
+
   fixtures::BrowserBundleOptions SignedBrowser() const {
     fixtures::BrowserBundleOptions options;
     options.bundle_identifier = browser_id_;
@@ -628,12 +638,14 @@ TEST_F(InstallStepsTest, FailingStepsLogWhyAndLeaveTheUserAlone) {
        text("status: -1"),
        [](InstallStepsTest& t) {
          t.UseScriptTool("exit 0");
-         t.authority_ = std::make_unique<TestAuthority>(
-             [](const std::string& tool, const std::vector<std::string>& arguments, FILE** output) {
-               std::vector<std::string> argv = {tool};
-               argv.insert(argv.end(), arguments.begin(), arguments.end());
-               return security::LaunchWithOutputPipe(argv, false, output);
-             });
+         t.UseDirectAuthority();
+       }},
+      // A pid of 0 would have the wait take any child of the installer's process group.
+      {"privileged tool names pid 0", signed_package, Step::kCopyPrivileged, false,
+       text("ExecuteWithPrivilegesAndGetPid: funny line: 0"),
+       [](InstallStepsTest& t) {
+         t.UseScriptTool("echo 0; exit 0");
+         t.UseDirectAuthority();
        }},
       {"privileged run refused", signed_package, Step::kCopyPrivileged, false,
        text("authStatus: *(-60006)"),

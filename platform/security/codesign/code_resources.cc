@@ -39,7 +39,8 @@ bool HasUnsafeMode(const struct stat& info) {
 }
 
 // SHA-256 of the regular file at |path|, which must hold exactly |size| bytes; read in pieces,
-// and never beyond |size| + 1 bytes, so that a file grown since it was listed costs no more.
+// and no further once more than |size| bytes came, so that a file grown since it was listed
+// costs no more.
 bool DigestFile(const std::filesystem::path& path, uint64_t size, std::string* digest) {
   // O_NONBLOCK: what was listed as a file may have been swapped for a FIFO since.
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
