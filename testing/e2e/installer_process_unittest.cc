@@ -129,19 +129,26 @@ TEST_F(InstallerProcessTest, SilentRunEndsAtOnceWhenAnotherInstallerRuns) {
   EXPECT_NE(run.err.find("Network installer already running!"), std::string::npos);
 }
 
-TEST_F(InstallerProcessTest, GraphicalRunEndsWithTheLoadersErrorWhileItsDelegateIsMissing) {
-  // The program registers no class for the main interface file's delegate yet: the loader
-  // names the file, the object and the class, and the run ends as a failure.
-  e2e::RunResult run = sandbox_.Run({}, kQuickRun);
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exit_code, 1);
+TEST_F(InstallerProcessTest, GraphicalRunSetsTheWindowUpAndStartsTheDownload) {
+  // The main interface file's controller prepares the window and starts the engine; with no
+  // server to reach, the window stays up until the run is stopped.
+  base::Process run = sandbox_.Start({});
+  ASSERT_TRUE(run.IsValid());
+  const bool started = WaitFor(
+      [&] {
+        return sandbox_.LogFiles().size() == 1 &&
+               sandbox_.ReadLog().find("] Download will start...\n") != std::string::npos;
+      },
+      base::Seconds(20));
+  run.Terminate(SIGKILL);
+  int ignored = 0;
+  (void)run.WaitForExit(&ignored);
+  ASSERT_TRUE(started);
   const std::string log = sandbox_.ReadLog();
   EXPECT_NE(log.find("] Will run in UI mode...\n"), std::string::npos) << log;
-  const std::string error =
-      (sandbox_.installerBundle() / "Contents/Resources/MainMenu.json").string() +
-      ": object \"delegate\": unknown class \"AppDelegate\"\n";
-  EXPECT_NE(run.err.find(":ERROR:"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+  EXPECT_NE(log.find("] State: preparing\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] Initial settings:\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("unknown class"), std::string::npos) << log;
 }
 
 TEST_F(InstallerProcessTest, GraphicalRunWithoutADisplayEndsWithAnError) {
