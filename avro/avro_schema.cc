@@ -147,23 +147,31 @@ std::vector<std::string> AvroSchema::GetEnumSymbols() const {
 }
 
 AvroSchemaRef AvroSchema::GetElementSchema() const {
+  return AvroSchemaRef::Retain(const_cast<AvroSchema*>(ElementNode()));
+}
+
+AvroSchemaRef AvroSchema::GetChildSchema(size_t index) const {
+  return AvroSchemaRef::Retain(const_cast<AvroSchema*>(ChildNode(index)));
+}
+
+const AvroSchema* AvroSchema::ElementNode() const {
   switch (type_) {
     case AvroType::kArray:
-      return items_;
+      return items_.get();
     case AvroType::kMap:
-      return values_;
+      return values_.get();
     default:
       LOG(FATAL) << "GetElementSchema on a schema of kind " << static_cast<int32_t>(type_);
       return nullptr;
   }
 }
 
-AvroSchemaRef AvroSchema::GetChildSchema(size_t index) const {
+const AvroSchema* AvroSchema::ChildNode(size_t index) const {
   switch (type_) {
     case AvroType::kRecord:
-      return index < fields_.size() ? fields_[index].second : nullptr;
+      return index < fields_.size() ? fields_[index].second.get() : nullptr;
     case AvroType::kUnion:
-      return index < branches_.size() ? branches_[index] : nullptr;
+      return index < branches_.size() ? branches_[index].get() : nullptr;
     default:
       LOG(FATAL) << "GetChildSchema on a schema of kind " << static_cast<int32_t>(type_);
       return nullptr;

@@ -78,12 +78,19 @@ class AvroSchema {
   AvroSchemaRef GetChildSchema(size_t index) const;
 
  private:
-  // Values look fields and symbols up by name on every path step; the public copies of the
-  // lists would cost an allocation each time.
+  // Values look fields and symbols up by name on every path step, and values and the encoder
+  // walk child nodes on every record: the public copies would cost an allocation or a counted
+  // reference each time.
   friend class AvroValue;
+  friend class ValueSerializerImpl;
 
   AvroSchema(AvroType type, SchemaId schema_id);
   ~AvroSchema();
+
+  // GetElementSchema and GetChildSchema without taking a reference: the node stays alive as
+  // long as this one does.
+  const AvroSchema* ElementNode() const;
+  const AvroSchema* ChildNode(size_t index) const;
 
   // Appends |symbol| unless an equal one is there; true when appended.
   bool AddEnumSymbol(std::string symbol);

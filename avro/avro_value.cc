@@ -1,14 +1,76 @@
 #include "avro/avro_value.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <utility>
 
 #include "platform/base/logging.h"
 
 namespace avro {
 
-AvroValue::AvroValue(AvroSchemaRef schema) : schema_(std::move(schema)) {
-  CHECK(schema_);
+// Places of one node size for the nodes of one tree, cut from blocks that double up to a
+// limit; a discarded node's place is taken again first. Blocks go with the arena.
+class AvroValue::Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() = default;
+
+  void* Allocate() {
+    if (free_) {
+      Place* place = free_;
+      free_ = place->next;
+      return place;
+    }
+    if (left_ == 0)
+      Grow();
+    void* place = cursor_;
+    cursor_ += kPlaceSize;
+    --left_;
+    return place;
+  }
+
+  void Free(void* place) {
+    Place* freed = static_cast<Place*>(place);
+    freed->next = free_;
+    free_ = freed;
+  }
+
+ private:
+  struct Place {
+    Place* next;
+  };
+  static constexpr size_t kAlignment = alignof(std::max_align_t);
+  static constexpr size_t kPlaceSize = (sizeof(AvroValue) + kAlignment - 1) / kAlignment * kAlignment;
+  // A telemetry record fits the first block.
+  static constexpr size_t kFirstBlockPlaces = 64;
+  static constexpr size_t kMaxBlockPlaces = 4096;
+
+  void Grow() {
+    const size_t places =
+        blocks_.empty() ? kFirstBlockPlaces : std::min(kMaxBlockPlaces, block_places_ * 2);
+    blocks_.emplace_back(new std::byte[places * kPlaceSize]);
+    cursor_ = blocks_.back().get();
+    left_ = places;
+    block_places_ = places;
+  }
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* cursor_ = nullptr;
+  size_t left_ = 0;
+  size_t block_places_ = 0;
+  Place* free_ = nullptr;
+};
+
+void AvroValue::ChildDeleter::operator()(AvroValue* child) const {
+  Arena* arena = child->arena_;
+  child->~AvroValue();
+  arena->Free(child);
 }
+
+AvroValue::AvroValue(AvroSchema* schema, Arena* arena) : schema_(schema), arena_(arena) {}
 
 AvroValue::~AvroValue() {
   // Children go in the order the model names, before the text and the schema reference.
@@ -19,9 +81,26 @@ AvroValue::~AvroValue() {
 }
 
 std::unique_ptr<AvroValue> AvroValue::CreateValue(AvroSchemaRef schema) {
-  std::unique_ptr<AvroValue> value(new AvroValue(std::move(schema)));
-  value->Reset();
+  CHECK(schema);
+  auto arena = std::make_unique<Arena>();
+  std::unique_ptr<AvroValue> value(new AvroValue(schema.get(), arena.get()));
+  value->root_arena_ = std::move(arena);
+  value->root_schema_ = std::move(schema);
+  value->BuildZeroState();
   return value;
+}
+
+AvroValue::Child AvroValue::MakeChild(const AvroSchema* schema) const {
+  CHECK(schema);
+  Child child(new (arena_->Allocate()) AvroValue(const_cast<AvroSchema*>(schema), arena_));
+  child->BuildZeroState();
+  return child;
+}
+
+AvroValue* AvroValue::SelectedBranch() const {
+  if (!union_branch_ && union_index_ < schema_->GetChildCount())
+    union_branch_ = MakeChild(schema_->ChildNode(union_index_));
+  return union_branch_.get();
 }
 
 void AvroValue::Reset() {
@@ -37,18 +116,20 @@ void AvroValue::Reset() {
   long_value_ = 0;
   union_index_ = 0;
   enum_index_ = 0;
+  BuildZeroState();
+}
+
+void AvroValue::BuildZeroState() {
   switch (schema_->GetType()) {
     case AvroType::kRecord: {
       const size_t count = schema_->GetChildCount();
       record_fields_.reserve(count);
       for (size_t i = 0; i < count; ++i)
-        record_fields_.push_back(CreateValue(schema_->GetChildSchema(i)));
+        record_fields_.push_back(MakeChild(schema_->ChildNode(i)));
       break;
     }
-    case AvroType::kUnion:
-      (void)SelectUnionBranch(0);
-      break;
     default:
+      // A union has branch 0 selected now; its value is made when first asked for.
       break;
   }
 }
@@ -106,7 +187,7 @@ AvroValue* AvroValue::GetUnionBranch(size_t* index) {
 const AvroValue* AvroValue::GetUnionBranch(size_t* index) const {
   if (index)
     *index = union_index_;
-  return union_branch_.get();
+  return schema_->GetType() == AvroType::kUnion ? SelectedBranch() : nullptr;
 }
 
 void AvroValue::SetString(std::string&& value) {
@@ -134,25 +215,24 @@ void AvroValue::SetEnumBySymbol(std::string_view symbol) {
 AvroValue* AvroValue::SelectUnionBranch(size_t index) {
   if (index >= schema_->GetChildCount())
     return nullptr;
-  if (union_branch_ && index == union_index_)
-    return union_branch_.get();
+  if (index == union_index_)
+    return SelectedBranch();
   union_index_ = index;
   // The new branch takes the old one's place before the old one goes.
-  std::unique_ptr<AvroValue> previous =
-      std::exchange(union_branch_, CreateValue(schema_->GetChildSchema(index)));
+  Child previous = std::exchange(union_branch_, MakeChild(schema_->ChildNode(index)));
   previous.reset();
   return union_branch_.get();
 }
 
 AvroValue* AvroValue::AppendArrayItem() {
-  array_items_.push_back(CreateValue(schema_->GetElementSchema()));
+  array_items_.push_back(MakeChild(schema_->ElementNode()));
   return array_items_.back().get();
 }
 
 AvroValue* AvroValue::GetOrAddMapEntry(const std::string& key) {
   auto it = map_entries_.find(key);
   if (it == map_entries_.end())
-    it = map_entries_.emplace(key, CreateValue(schema_->GetElementSchema())).first;
+    it = map_entries_.emplace(key, MakeChild(schema_->ElementNode())).first;
   return it->second.get();
 }
 

@@ -5,6 +5,12 @@
 // children stay valid until the parent discards that child (Reset, a switch of union branch, or
 // the parent's destruction). A tree has no lock: one thread at a time.
 //
+// A tree is built for speed, since a telemetry send builds one per attempt: the root alone holds
+// a counted reference to the schema (every node's schema belongs to that graph), the nodes live
+// in an arena of the root's, which reuses the place of a discarded one, and a union makes the
+// value of its selected branch only when that value is first asked for, so the branch 0 that a
+// send replaces by branch 1 is never built.
+//
 // Setters and getters do not check the kind; a setter of another kind writes a field that the
 // encoding never reads.
 #ifndef AVRO_AVRO_VALUE_H_
@@ -36,7 +42,7 @@ class AvroValue {
   void Reset();
 
   // A new reference to the value's schema.
-  AvroSchemaRef GetSchema() const { return schema_; }
+  AvroSchemaRef GetSchema() const { return AvroSchemaRef::Retain(schema_); }
   // The schema's kind.
   AvroType GetType() const { return schema_->GetType(); }
 
@@ -59,7 +65,7 @@ class AvroValue {
   AvroValue* GetChildByName(std::string_view name);
   const AvroValue* GetChildByName(std::string_view name) const;
   // The selected union branch (null when the union has none); writes the branch index to
-  // |index| when given.
+  // |index| when given. The first call may make the branch's zero-state value.
   AvroValue* GetUnionBranch(size_t* index = nullptr);
   const AvroValue* GetUnionBranch(size_t* index = nullptr) const;
 
@@ -86,24 +92,47 @@ class AvroValue {
   AvroValue* GetByPath(std::string_view path);
 
  private:
-  // The encoder reads texts and map entries in place; the public getters return copies.
+  // The encoder reads texts, map entries and a union's state in place (the public getters
+  // return copies, or make a branch value that the encoder needs not).
   friend class ValueSerializerImpl;
 
-  explicit AvroValue(AvroSchemaRef schema);
+  class Arena;
+  // Destroys a child and gives its place back to the tree's arena.
+  struct ChildDeleter {
+    void operator()(AvroValue* child) const;
+  };
+  using Child = std::unique_ptr<AvroValue, ChildDeleter>;
 
-  const AvroSchemaRef schema_;
+  AvroValue(AvroSchema* schema, Arena* arena);
+
+  // What a value adds to its fresh members for the zero state of its kind: record fields.
+  void BuildZeroState();
+  // A new zero-state value of |schema| in this tree; |schema| must be present.
+  Child MakeChild(const AvroSchema* schema) const;
+  // The value of the selected branch, made in zero state when it is not there yet; null for a
+  // union without branches.
+  AvroValue* SelectedBranch() const;
+
+  // Held by the root only, and destroyed after every node: the tree's one schema reference
+  // and the arena its other nodes live in.
+  AvroSchemaRef root_schema_;
+  std::unique_ptr<Arena> root_arena_;
+
+  AvroSchema* const schema_;
+  Arena* const arena_;
   bool bool_value_ = false;
   double double_value_ = 0.0;
   float float_value_ = 0.0f;
   int32_t int_value_ = 0;
   int64_t long_value_ = 0;
   std::string string_value_;
-  std::vector<std::unique_ptr<AvroValue>> array_items_;
+  std::vector<Child> array_items_;
   // std::less<> on strings compares bytes as unsigned values, a prefix first.
-  std::map<std::string, std::unique_ptr<AvroValue>, std::less<>> map_entries_;
-  std::vector<std::unique_ptr<AvroValue>> record_fields_;
+  std::map<std::string, Child, std::less<>> map_entries_;
+  std::vector<Child> record_fields_;
   size_t union_index_ = 0;
-  std::unique_ptr<AvroValue> union_branch_;
+  // Null until the selected branch's value is first needed (or when there are no branches).
+  mutable Child union_branch_;
   size_t enum_index_ = 0;
 };
 

@@ -31,6 +31,13 @@ class RefPtr {
     return ref;
   }
 
+  // A new reference to |ptr| (may be null), which someone else keeps alive meanwhile.
+  static RefPtr Retain(T* ptr) {
+    if (ptr)
+      ptr->AddRef();
+    return Adopt(ptr);
+  }
+
   // Drops the held reference, if any.
   void reset() {
     if (T* ptr = std::exchange(ptr_, nullptr))

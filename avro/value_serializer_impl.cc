@@ -55,7 +55,7 @@ std::string ValueSerializerImpl::SerializeWithHeader(const AvroValue& value) con
   ValueSerializerImpl writer;
   writer.buffer_.reserve(kInitialCapacity);
   writer.buffer_.push_back('\0');
-  writer.buffer_ += EncodeUint32BigEndian(value.GetSchema()->GetSchemaId());
+  writer.buffer_ += EncodeUint32BigEndian(value.schema_->GetSchemaId());
   writer.WriteValue(value);
   return std::move(writer.buffer_);
 }
@@ -125,14 +125,18 @@ void ValueSerializerImpl::WriteValue(const AvroValue& value) {
       WriteLong(static_cast<int64_t>(value.GetEnumIndex()));
       return;
     case AvroType::kUnion: {
-      size_t index = 0;
-      const AvroValue* branch = value.GetUnionBranch(&index);
-      // Only a union without branches has no branch value, and it has no encoding at all:
-      // nothing is written for it, and reading it back fails.
-      if (!branch)
+      const size_t index = value.union_index_;
+      // A union without branches has no encoding at all: nothing is written for it, and
+      // reading it back fails. A branch whose value was never asked for is in zero state.
+      const AvroSchema* branch_schema = value.schema_->ChildNode(index);
+      if (!branch_schema)
         return;
       WriteLong(static_cast<int64_t>(index));
-      WriteValue(*branch);
+      if (const AvroValue* branch = value.union_branch_.get()) {
+        WriteValue(*branch);
+      } else {
+        WriteZeroValue(*branch_schema);
+      }
       return;
     }
     case AvroType::kRecord:
@@ -166,6 +170,41 @@ void ValueSerializerImpl::WriteValue(const AvroValue& value) {
     }
   }
   LOG(FATAL) << "Value of unknown kind " << static_cast<int32_t>(value.GetType());
+}
+
+void ValueSerializerImpl::WriteZeroValue(const AvroSchema& schema) {
+  switch (schema.GetType()) {
+    case AvroType::kNull:
+      return;
+    case AvroType::kFloat:
+      WriteLittleEndian(0, 4);
+      return;
+    case AvroType::kDouble:
+      WriteLittleEndian(0, 8);
+      return;
+    case AvroType::kBoolean:
+    case AvroType::kInt:
+    case AvroType::kLong:
+    case AvroType::kString:
+    case AvroType::kBytes:
+    case AvroType::kEnum:
+    case AvroType::kArray:
+    case AvroType::kMap:
+      // false, 0, an empty text, the first symbol, no items: one zero byte each.
+      buffer_.push_back('\0');
+      return;
+    case AvroType::kUnion:
+      if (const AvroSchema* first = schema.ChildNode(0)) {
+        buffer_.push_back('\0');
+        WriteZeroValue(*first);
+      }
+      return;
+    case AvroType::kRecord:
+      for (const AvroSchema::Field& field : schema.fields_)
+        WriteZeroValue(*field.second);
+      return;
+  }
+  LOG(FATAL) << "Schema of unknown kind " << static_cast<int32_t>(schema.GetType());
 }
 
 bool ValueSerializerImpl::ReadRawBytes(size_t n, std::string* out) {

@@ -52,6 +52,8 @@ class ValueSerializerImpl : public ValueSerializer {
   void WriteLittleEndian(uint64_t bits, int size);
   // Appends the encoding of |value|, recursively.
   void WriteValue(const AvroValue& value);
+  // Appends the encoding of a zero-state value of |schema|, without building one.
+  void WriteZeroValue(const AvroSchema& schema);
 
   // Bytes not yet read.
   size_t Remaining() const { return buffer_.size() - read_offset_; }

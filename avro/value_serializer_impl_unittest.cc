@@ -130,6 +130,41 @@ TEST(ValueSerializerImplTest, HeaderFormPutsTheIdentifierFirst) {
   EXPECT_FALSE(read);
 }
 
+// A union's branch value is made only when asked for; until then the encoder writes the zero
+// state of the branch's schema, which must be what the made value would write.
+TEST(ValueSerializerImplTest, UnionsNeverAskedForEncodeTheirBranchInZeroState) {
+  AvroSchemaRef schema = Parse(R"({"type":"record","name":"R","fields":[
+      {"name":"u","type":[{"type":"record","name":"All","fields":[
+          {"name":"n","type":"null"},{"name":"b","type":"boolean"},{"name":"i","type":"int"},
+          {"name":"l","type":"long"},{"name":"f","type":"float"},{"name":"d","type":"double"},
+          {"name":"s","type":"string"},{"name":"y","type":"bytes"},
+          {"name":"e","type":{"type":"enum","name":"E","symbols":["A","B"]}},
+          {"name":"a","type":{"type":"array","items":"int"}},
+          {"name":"m","type":{"type":"map","values":"int"}},
+          {"name":"v","type":["int","null"]},{"name":"w","type":[]}]}, "null"]},
+      {"name":"x","type":"int"}]})");
+  ValueSerializerImpl serializer;
+  auto lazy = AvroValue::CreateValue(schema);
+  lazy->GetChild(1)->SetInt(1);
+  const std::string bytes = serializer.Serialize(*lazy);
+  EXPECT_EQ(ToHex(bytes), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 02");
+
+  auto made = AvroValue::CreateValue(schema);
+  made->GetChild(1)->SetInt(1);
+  AvroValue* all = made->GetChild(0)->GetUnionBranch();
+  ASSERT_TRUE(all);
+  ASSERT_TRUE(all->GetChildByName("v")->GetUnionBranch());
+  EXPECT_EQ(serializer.Serialize(*made), bytes);
+
+  // A schema reference taken from inside a tree outlives the tree and the caller's own.
+  AvroSchemaRef inner = all->GetChild(9)->GetSchema();
+  made.reset();
+  lazy.reset();
+  schema.reset();
+  EXPECT_EQ(inner->GetType(), AvroType::kArray);
+  EXPECT_EQ(inner->GetElementSchema()->GetType(), AvroType::kInt);
+}
+
 TEST(ValueSerializerImplTest, UnionWithoutBranchesWritesNothingAndNeverReads) {
   AvroSchemaRef schema = Parse(
       R"({"type":"record","name":"R","fields":[{"name":"u","type":[]},{"name":"i","type":"int"}]})");
