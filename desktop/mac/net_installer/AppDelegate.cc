@@ -286,7 +286,7 @@ void AppDelegate::downloadDidFailWithError(foundation::ErrorRef error) {
   switch (state_) {
     case 0:
       stats_->reportRequestFailed(error);
-      if (++numberOfRetries_ == kPreparingRetryLimit) {
+      if (++numberOfRetries_ >= kPreparingRetryLimit) {
         LOG(ERROR) << (connectionFailed ? kPreparingConnectionFailMessage : kPreparingFailMessage);
         setState(connectionFailed ? 2 : 1);
         stats_->reportPageType(kErrorPage);
@@ -299,7 +299,7 @@ void AppDelegate::downloadDidFailWithError(foundation::ErrorRef error) {
       break;
     case 8:
       stats_->reportDownloadFailedDownloaded(error, installer_->downloadedSize());
-      if (++numberOfRetries_ == kDownloadRetryLimit) {
+      if (++numberOfRetries_ >= kDownloadRetryLimit) {
         LOG(ERROR) << (connectionFailed ? kDownloadConnectionFailMessage : kDownloadFailMessage);
         setState(connectionFailed ? 3 : 11);
         stats_->reportPageType(kErrorPage);

@@ -1,6 +1,7 @@
 #include "desktop/mac/net_installer/AppDelegate.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -30,6 +31,7 @@
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/main_bundle.h"
 #include "platform/foundation/search_paths.h"
@@ -858,6 +860,33 @@ TEST_F(AppDelegateTest, ApplicationMainShowsTheWelcomePage) {
   EXPECT_EQ(appkit::ApplicationMain(1, argv), 0);
   EXPECT_TRUE(visible);
   EXPECT_EQ(states, (std::vector<int64_t>{0, 4}));
+}
+
+TEST_F(AppDelegateLocalisationTest, AnotherRunningInstallerEndsTheRunBeforeTheEngineExists) {
+  ASSERT_NO_FATAL_FAILURE(UseBundleWithStrings("", ""));
+  // Two programs inside the installer's bundle: another installer runs.
+  const fs::path macos = bundleDir_.GetPath() / "Kelvo Installer.app" / "Contents" / "MacOS";
+  fs::create_directories(macos);
+  std::vector<base::Process> others;
+  for (const char* name : {"first", "second"}) {
+    ASSERT_TRUE(fs::copy_file("/bin/sleep", macos / name));
+    others.push_back(base::Process::Launch({(macos / name).string(), "60"}, {}));
+    ASSERT_TRUE(others.back().IsValid());
+  }
+  TestAppDelegate* d = Load();
+  for (base::Process& other : others) {
+    other.Terminate(SIGKILL);
+    int ignored = 0;
+    (void)other.WaitForExit(&ignored);
+  }
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(application()->isTerminated());
+  EXPECT_EQ(d->installerForTesting(), nullptr);
+  EXPECT_EQ(d->statsForTesting(), nullptr);
+  // The window got its appearance and the copy's bar, nothing else.
+  EXPECT_TRUE(application()->appearance().isDark());
+  EXPECT_TRUE(d->finalProgressBarForTesting());
+  EXPECT_EQ(d->installButton()->title(), "Install");
 }
 
 // Pictures of every state, for people to look at.
