@@ -1,6 +1,10 @@
 #include "platform/foundation/net/url_session.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -275,6 +279,25 @@ TEST_F(URLSessionTest, IdleTimeOutEndsOnlyALongerSilence) {
       EXPECT_TRUE(record_->data == reply.body);
     }
   }
+}
+
+TEST_F(URLSessionTest, ServerSilentInTheHandshakeTimesOut) {
+  // A listener that never accepts: the kernel completes the TCP handshake, and nobody answers
+  // the TLS one.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  MakeDelegate()->revocation_flags = 11;
+  Get("https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/me/", 1);
+  ::close(listener);
+  EXPECT_EQ(ErrorCode(), kURLErrorTimedOut);
+  EXPECT_EQ(record_->challenges, 0);
 }
 
 TEST_F(URLSessionTest, CancelEndsTheTaskOnceWithACancellationError) {
