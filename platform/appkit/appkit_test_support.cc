@@ -14,11 +14,15 @@ AppKitTest::AppKitTest() : loop_(std::make_unique<base::MainLoop>()) {
 }
 
 AppKitTest::~AppKitTest() {
+  // Window-system events still queued (a cursor move, say) must not reach the next test's
+  // application.
+  ProcessEvents();
   Application::destroySharedApplication();
   loop_.reset();
 }
 
 void AppKitTest::ProcessEvents() {
+  if (!QCoreApplication::instance()) return;
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

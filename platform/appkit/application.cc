@@ -11,6 +11,7 @@
 
 #include "platform/appkit/interface_loader.h"
 #include "platform/appkit/menu.h"
+#include "platform/appkit/popover.h"
 #include "platform/appkit/qt_conversions.h"
 #include "platform/appkit/qt_loop_pump.h"
 #include "platform/appkit/window.h"
@@ -32,6 +33,7 @@ constexpr char kNoDisplayMessage[] =
 constexpr char kNoMainInterfaceMessage[] =
     "The installer bundle's Info.plist names no main interface file (NSMainNibFile)";
 constexpr char kMissingInterfaceMessage[] = "Main interface file not found in the bundle: ";
+constexpr char kToolkitPrefix[] = "Qt: ";
 // How long an informational request draws attention.
 constexpr int kInformationalAttentionMillis = 1000;
 
@@ -44,11 +46,28 @@ bool EnvironmentSet(const char* name) {
 
 }  // namespace
 
+// The toolkit's own messages go to the program's log rather than to standard error, which
+// carries only the log's ERROR and FATAL lines.
+void LogToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  switch (type) {
+    case QtFatalMsg:
+      LOG(FATAL) << kToolkitPrefix << message.toStdString();
+      break;
+    case QtCriticalMsg:
+      LOG(ERROR) << kToolkitPrefix << message.toStdString();
+      break;
+    default:
+      VLOG(1) << kToolkitPrefix << message.toStdString();
+      break;
+  }
+}
+
 // The toolkit's side of the application: its application object, with the program name as
 // its only argument (the installer's switches are not the toolkit's), and the loop pump.
 class QtApplicationState {
  public:
-  QtApplicationState() : application_(argc_, argv_) {
+  QtApplicationState()
+      : previous_handler_(qInstallMessageHandler(LogToolkitMessage)), application_(argc_, argv_) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setFont(ToQFont(Font()));
     // Closing the last window ends the run only through the delegate's answer.
@@ -56,6 +75,11 @@ class QtApplicationState {
     CHECK(base::MainLoop::Current()) << "The application needs the thread's main loop.";
     pump_ = std::make_unique<QtLoopPump>(base::MainLoop::Current());
     main_runner_ = base::MainLoop::Current()->task_runner();
+  }
+
+  ~QtApplicationState() {
+    pump_.reset();
+    qInstallMessageHandler(previous_handler_);
   }
 
   QtLoopPump* pump() const { return pump_.get(); }
@@ -66,6 +90,7 @@ class QtApplicationState {
   static inline char* argv_[] = {program_, nullptr};
   static inline int argc_ = 1;
 
+  QtMessageHandler previous_handler_;
   QApplication application_;
   std::unique_ptr<QtLoopPump> pump_;
   std::shared_ptr<base::TaskRunner> main_runner_;
@@ -103,6 +128,7 @@ Application* Application::sharedApplicationIfExists() { return g_application; }
 // static
 void Application::destroySharedApplication() {
   if (!g_application) return;
+  Popover::closeAll();
   // The interface objects (delegates, windows) go while the application they use still exists.
   std::vector<std::unique_ptr<InterfaceObjects>> interfaces = std::move(g_application->interfaces_);
   interfaces.clear();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/appkit/qt_conversions.h"
 #include "platform/base/logging.h"
@@ -21,6 +22,12 @@ namespace {
 constexpr int kFrameWidth = 6;
 // How far the mouse moves before a press on the frame counts as a drag.
 constexpr int kDragDistance = 4;
+
+// The popovers on the screen, each held by itself.
+std::vector<Popover*>& ShownPopovers() {
+  static std::vector<Popover*>* shown = new std::vector<Popover*>();
+  return *shown;
+}
 
 }  // namespace
 
@@ -148,8 +155,20 @@ void Popover::showRelativeToRect(const Rect& rect, View* view, RectEdge edge) {
   widget_->switching_ = false;
   widget_->setGeometry(QRect(top_left, outer));
   detached_ = false;
+  if (!self_) ShownPopovers().push_back(this);
   self_ = shared_from_this();
   widget_->show();
+}
+
+// static
+void Popover::closeAll() {
+  std::vector<Popover*> shown = std::move(ShownPopovers());
+  ShownPopovers().clear();
+  for (Popover* popover : shown) {
+    std::shared_ptr<Popover> keep = std::move(popover->self_);
+    popover->widget_->switching_ = true;
+    popover->widget_->hide();
+  }
 }
 
 void Popover::close() { widget_->hide(); }
@@ -173,6 +192,8 @@ bool Popover::TryDetach() {
 }
 
 void Popover::DidClose() {
+  std::vector<Popover*>& shown = ShownPopovers();
+  shown.erase(std::remove(shown.begin(), shown.end(), this), shown.end());
   // Let go of the popover after the event that closed it: its window is still in use.
   QTimer::singleShot(0, [keep = std::move(self_)] {});
 }

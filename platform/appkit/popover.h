@@ -55,6 +55,9 @@ class Popover : public Object, public std::enable_shared_from_this<Popover> {
   // The toolkit's window of the popover (for the layer and its tests).
   QWidget* qtWidget() const;
 
+  // Closes every shown popover and lets it go now (the application's end).
+  static void closeAll();
+
  private:
   friend class PopoverWidget;
   Popover();

@@ -16,6 +16,8 @@
 #include "platform/appkit/scroll_view.h"
 #include "platform/appkit/text_view.h"
 #include "platform/appkit/window.h"
+#include "platform/base/at_exit.h"
+#include "platform/base/main_loop.h"
 
 namespace appkit {
 namespace {
@@ -134,8 +136,27 @@ TEST_F(PopoverTest, DraggingTheFrameDetachesItWhenTheDelegateAllows) {
   }
 }
 
+TEST(PopoverEndTest, AShownPopoverGoesWithTheApplication) {
+  base::AtExitManager exit_manager;
+  base::MainLoop loop;
+  std::weak_ptr<Popover> watched;
+  {
+    Window window(MakeRect(100, 100, 400, 300), kWindowStyleMaskTitled);
+    window.makeKeyAndOrderFront(nullptr);
+    std::shared_ptr<Popover> popover = Popover::create();
+    popover->setContentViewController(std::make_unique<TextController>());
+    popover->showRelativeToRect(MakeRect(10, 10, 1, 1), window.contentView(), RectEdge::kMaxY);
+    watched = popover;
+  }
+  ASSERT_FALSE(watched.expired()) << "the popover stays while shown";
+  // Its window must not outlive the toolkit's application.
+  Application::destroySharedApplication();
+  EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(PopoverTest, MouseLocationIsInScreenCoordinatesFromTheBottom) {
   QCursor::setPos(QPoint(150, 100));
+  ProcessEvents();
   const Point location = Event::mouseLocation();
   EXPECT_EQ(location.x, QCursor::pos().x());
   EXPECT_EQ(location.y, QGuiApplication::primaryScreen()->geometry().height() - QCursor::pos().y());

@@ -45,7 +45,8 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  Application::sharedApplication()->WindowDidClose(window_);
+  if (Application* application = Application::sharedApplicationIfExists())
+    application->WindowDidClose(window_);
 }
 
 void WindowWidget::moveEvent(QMoveEvent* event) {
@@ -70,7 +71,8 @@ Window::Window(const Rect& content_rect, uint64_t style_mask)
 }
 
 Window::~Window() {
-  Application::sharedApplication()->WindowDestroyed(this);
+  if (Application* application = Application::sharedApplicationIfExists())
+    application->WindowDestroyed(this);
   // The content view's widget is a child of the top-level one: it goes first.
   content_view_.reset();
   widget_.reset();
