@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 #include <map>
 
 #include "platform/base/logging.h"
@@ -162,11 +163,13 @@ void SetMaxBodyBytesForTesting(uint64_t bytes) { g_max_body_bytes = bytes; }
 
 Transfer::Transfer(std::weak_ptr<URLSessionDelegate> delegate,
                    std::shared_ptr<base::TaskRunner> queue, URLRequest request,
-                   std::optional<std::string> upload, URLSessionTask::CompletionHandler handler)
+                   std::optional<std::string> upload, URLSessionTask::CompletionHandler handler,
+                   std::shared_ptr<URLSessionBodySink> sink)
     : weak_delegate_(std::move(delegate)),
       queue_(std::move(queue)),
       upload_(std::move(upload)),
       collects_body_(handler != nullptr),
+      sink_(std::move(sink)),
       handler_(std::move(handler)),
       request_(std::move(request)) {}
 
@@ -399,6 +402,9 @@ void Transfer::OnRequestDone(CURLcode result) {
     if (too_long_) {
       return Finish(UrlError(kURLErrorDataLengthExceedsMaximum, "reply too long", request_.URL()));
     }
+    if (sink_refused_) {
+      return Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
+    }
     return Finish(UrlError(UrlErrorCode(result), message, request_.URL()));
   }
   if (!redirect_url_) return Finish(nullptr);
@@ -438,7 +444,11 @@ void Transfer::RefuseRedirect() {
   // The redirect reply is the task's reply: its body is delivered as any body would be.
   std::string body = std::move(redirect_body_);
   redirect_body_.clear();
-  if (collects_body_) {
+  if (sink_) {
+    if (!sink_->acceptResponse(*response_) || !WriteToSink(body.data(), body.size())) {
+      return Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
+    }
+  } else if (collects_body_) {
     body_ = std::move(body);
   } else if (!body.empty()) {
     QueueForDelegate(body.data(), body.size());
@@ -499,7 +509,7 @@ bool Transfer::OnProgress(curl_off_t download_now, curl_off_t upload_now) {
   return false;
 }
 
-void Transfer::OnHeaderLine(std::string line) {
+bool Transfer::OnHeaderLine(std::string line) {
   last_activity_ = std::chrono::steady_clock::now();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -507,16 +517,16 @@ void Transfer::OnHeaderLine(std::string line) {
     headers_.clear();
     size_t space = line.find(' ');
     status_ = space == std::string::npos ? 0 : atoi(line.c_str() + space + 1);
-    return;
+    return true;
   }
   if (!line.empty()) {
     size_t colon = line.find(':');
     if (colon != std::string::npos) {
       headers_.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
     }
-    return;
+    return true;
   }
-  if (status_ >= 100 && status_ < 200) return;
+  if (status_ >= 100 && status_ < 200) return true;
   response_ = std::make_shared<HTTPURLResponse>(request_.URL(), status_, headers_);
   task_->SetResponse(response_);
   if (status_ >= 300 && status_ < 400) {
@@ -525,6 +535,11 @@ void Transfer::OnHeaderLine(std::string line) {
       if (target.is_valid()) redirect_url_ = std::move(target);
     }
   }
+  if (sink_ && !redirect_url_ && !sink_->acceptResponse(*response_)) {
+    sink_refused_ = true;
+    return false;
+  }
+  return true;
 }
 
 size_t Transfer::OnBody(const char* data, size_t size) {
@@ -534,6 +549,8 @@ size_t Transfer::OnBody(const char* data, size_t size) {
   }
   if (redirect_url_) {
     redirect_body_.append(data, size);
+  } else if (sink_) {
+    if (!WriteToSink(data, size)) return 0;
   } else if (collects_body_) {
     body_.append(data, size);
   } else {
@@ -543,7 +560,7 @@ size_t Transfer::OnBody(const char* data, size_t size) {
       return CURL_WRITEFUNC_PAUSE;
     }
   }
-  if (!redirect_url_ && !collects_body_) QueueForDelegate(data, size);
+  if (!redirect_url_ && !collects_body_ && !sink_) QueueForDelegate(data, size);
   received_ += size;
   return size;
 }
@@ -556,12 +573,28 @@ void Transfer::QueueForDelegate(const char* data, size_t size) {
   queue_->PostTask(FROM_HERE, [self = shared_from_this()] { self->DeliverData(); });
 }
 
+bool Transfer::WriteToSink(const char* data, size_t size) {
+  if (size == 0) return true;
+  if (!sink_->write(data, size)) {
+    sink_refused_ = true;
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(data_lock_);
+  written_ += size;
+  if (delivery_posted_) return true;
+  delivery_posted_ = true;
+  queue_->PostTask(FROM_HERE, [self = shared_from_this()] { self->DeliverData(); });
+  return true;
+}
+
 void Transfer::DeliverData() {
   std::string data;
+  uint64_t written = 0;
   bool resume = false;
   {
     std::lock_guard<std::mutex> hold(data_lock_);
     data.swap(pending_);
+    written = std::exchange(written_, 0);
     delivery_posted_ = false;
     resume = paused_;
     paused_ = false;
@@ -569,6 +602,9 @@ void Transfer::DeliverData() {
   if (resume) IOThread::Get()->PostTask([self = shared_from_this()] { self->Unpause(); });
   if (!data.empty() && delegate_ && task_) {
     delegate_->didReceiveData(task_->session(), task_.get(), data);
+  }
+  if (written > 0 && delegate_ && task_) {
+    delegate_->didWriteData(task_->session(), task_.get(), written);
   }
 }
 
@@ -587,8 +623,9 @@ void Transfer::DeliverCompletion(ErrorRef error) {
 }
 
 size_t Transfer::HeaderCallback(char* data, size_t size, size_t count, void* self) {
-  static_cast<Transfer*>(self)->OnHeaderLine(std::string(data, size * count));
-  return size * count;
+  // Any other count than the one given makes curl end the transfer.
+  return static_cast<Transfer*>(self)->OnHeaderLine(std::string(data, size * count)) ? size * count
+                                                                                     : 0;
 }
 
 size_t Transfer::WriteCallback(char* data, size_t size, size_t count, void* self) {

@@ -25,6 +25,7 @@
 #include "platform/foundation/net/server_trust.h"
 #include "platform/foundation/net/url_authentication_challenge.h"
 #include "platform/foundation/net/url_request.h"
+#include "platform/foundation/net/url_session_body_sink.h"
 #include "platform/foundation/net/url_session_task.h"
 
 namespace foundation {
@@ -41,10 +42,11 @@ void SetMaxBodyBytesForTesting(uint64_t bytes);
 class Transfer : public IOThread::Client, public std::enable_shared_from_this<Transfer> {
  public:
   // |upload| replaces the request's body; a |handler| takes the place of the delegate's data
-  // and completion calls.
+  // and completion calls; a |sink| takes the body on the I/O thread.
   Transfer(std::weak_ptr<URLSessionDelegate> delegate, std::shared_ptr<base::TaskRunner> queue,
            URLRequest request, std::optional<std::string> upload,
-           URLSessionTask::CompletionHandler handler);
+           URLSessionTask::CompletionHandler handler,
+           std::shared_ptr<URLSessionBodySink> sink = nullptr);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() override;
@@ -81,10 +83,13 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   void Finish(ErrorRef error);
   void ReleaseEasy();
   void Unpause();
-  void OnHeaderLine(std::string line);
+  // False when a body sink refused the reply.
+  bool OnHeaderLine(std::string line);
   size_t OnBody(const char* data, size_t size);
   bool OnProgress(curl_off_t download_now, curl_off_t upload_now);
   void QueueForDelegate(const char* data, size_t size);
+  // Hands |size| body bytes to the sink and tells the delegate; false when the sink refused.
+  bool WriteToSink(const char* data, size_t size);
 
   // Delegate queue.
   void DeliverData();
@@ -103,6 +108,8 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   const std::shared_ptr<base::TaskRunner> queue_;
   const std::optional<std::string> upload_;
   const bool collects_body_;
+  // Takes the body on the I/O thread; null when the delegate gets it.
+  const std::shared_ptr<URLSessionBodySink> sink_;
 
   // Set by the first resume or cancel, before anything is posted; released on the delegate
   // queue once the completion has been delivered.
@@ -138,6 +145,7 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   std::string redirect_body_;
   uint64_t received_ = 0;
   bool too_long_ = false;
+  bool sink_refused_ = false;
   bool timed_out_ = false;
   std::chrono::steady_clock::time_point last_activity_;
   curl_off_t last_download_ = 0;
@@ -151,6 +159,7 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   std::string pending_;          // guarded by data_lock_
   bool delivery_posted_ = false; // guarded by data_lock_
   bool paused_ = false;          // guarded by data_lock_
+  uint64_t written_ = 0;         // taken by the sink, not yet told; guarded by data_lock_
 };
 
 }  // namespace internal

@@ -35,6 +35,12 @@ std::shared_ptr<URLSessionTask> URLSession::dataTaskWithRequest(const URLRequest
   return MakeTask(request, std::nullopt, nullptr);
 }
 
+std::shared_ptr<URLSessionTask> URLSession::dataTaskWithRequest(
+    const URLRequest& request, std::shared_ptr<URLSessionBodySink> sink) {
+  CHECK(sink);
+  return MakeTask(request, std::nullopt, nullptr, std::move(sink));
+}
+
 std::shared_ptr<URLSessionTask> URLSession::uploadTaskWithRequest(const URLRequest& request,
                                                                   std::string body) {
   return MakeTask(request, std::move(body), nullptr);
@@ -49,10 +55,12 @@ std::shared_ptr<URLSessionTask> URLSession::uploadTaskWithRequest(
 
 std::shared_ptr<URLSessionTask> URLSession::MakeTask(const URLRequest& request,
                                                      std::optional<std::string> upload,
-                                                     URLSessionTask::CompletionHandler handler) {
+                                                     URLSessionTask::CompletionHandler handler,
+                                                     std::shared_ptr<URLSessionBodySink> sink) {
   std::shared_ptr<URLSessionTask> task(new URLSessionTask(shared_from_this(), request));
   task->transfer_ = std::make_shared<internal::Transfer>(delegate_, delegate_queue_, request,
-                                                         std::move(upload), std::move(handler));
+                                                         std::move(upload), std::move(handler),
+                                                         std::move(sink));
   std::lock_guard<std::mutex> hold(lock_);
   CHECK(!invalidated_) << "A task was made on an invalidated URL session.";
   std::erase_if(tasks_, [](const auto& weak) { return weak.expired(); });

@@ -18,6 +18,7 @@
 
 #include "platform/base/task_runner.h"
 #include "platform/foundation/net/url_request.h"
+#include "platform/foundation/net/url_session_body_sink.h"
 #include "platform/foundation/net/url_session_configuration.h"
 #include "platform/foundation/net/url_session_delegate.h"
 #include "platform/foundation/net/url_session_task.h"
@@ -40,6 +41,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
 
   // A suspended task for |request| that reports to the delegate.
   std::shared_ptr<URLSessionTask> dataTaskWithRequest(const URLRequest& request);
+  // The same, its body handed to |sink| on the I/O thread instead of to the delegate.
+  std::shared_ptr<URLSessionTask> dataTaskWithRequest(const URLRequest& request,
+                                                      std::shared_ptr<URLSessionBodySink> sink);
   // A suspended task that sends |body| with |request| and reports to the delegate.
   std::shared_ptr<URLSessionTask> uploadTaskWithRequest(const URLRequest& request,
                                                         std::string body);
@@ -65,7 +69,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
 
   std::shared_ptr<URLSessionTask> MakeTask(const URLRequest& request,
                                            std::optional<std::string> upload,
-                                           URLSessionTask::CompletionHandler handler);
+                                           URLSessionTask::CompletionHandler handler,
+                                           std::shared_ptr<URLSessionBodySink> sink = nullptr);
 
   const URLSessionConfiguration configuration_;
   const std::weak_ptr<URLSessionDelegate> delegate_;

@@ -4,6 +4,7 @@
 #ifndef PLATFORM_FOUNDATION_NET_URL_SESSION_DELEGATE_H_
 #define PLATFORM_FOUNDATION_NET_URL_SESSION_DELEGATE_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ class URLSessionDelegate {
   // Bytes of the reply body, in order. Default: ignored.
   virtual void didReceiveData(URLSession* /*session*/, URLSessionTask* /*data_task*/,
                               const std::string& /*data*/) {}
+  // A task with a body sink: it took |bytes| more bytes of the body. Default: ignored.
+  virtual void didWriteData(URLSession* /*session*/, URLSessionTask* /*data_task*/,
+                            uint64_t /*bytes*/) {}
   // A 3xx reply to |response| proposes |new_request|. Default: follow it.
   virtual void willPerformHTTPRedirection(URLSession* /*session*/, URLSessionTask* /*task*/,
                                           const HTTPURLResponse& /*response*/,

@@ -28,6 +28,7 @@ using ::testing::FakeVendorServer;
 struct Record {
   std::string data;
   int data_calls = 0;
+  uint64_t written = 0;  // told by didWriteData
   int completions = 0;
   bool off_queue = false;        // some call arrived on another thread
   bool after_completion = false; // some call arrived after the completion
@@ -48,6 +49,10 @@ class RecordingDelegate : public URLSessionDelegate {
     Note();
     record_->data += data;
     record_->data_calls++;
+  }
+  void didWriteData(URLSession*, URLSessionTask*, uint64_t bytes) override {
+    Note();
+    record_->written += bytes;
   }
   void willPerformHTTPRedirection(URLSession*, URLSessionTask*, const HTTPURLResponse&,
                                   URLRequest new_request,
@@ -196,6 +201,71 @@ TEST_F(URLSessionTest, BodyArrivesInOrderOnTheDelegateQueueThenOneCompletion) {
   EXPECT_EQ(task->response()->statusCode(), 200);
   // Nothing is left for the loop once the completion has run.
   EXPECT_EQ(loop_.RunOnePass(), base::MainLoop::PassResult::kNothingToRun);
+}
+
+// Takes a body on the thread that writes it, never the delegate queue.
+class RecordingSink : public URLSessionBodySink {
+ public:
+  explicit RecordingSink(std::shared_ptr<base::TaskRunner> queue) : queue_(std::move(queue)) {}
+
+  bool acceptResponse(const HTTPURLResponse& response) override {
+    on_queue |= queue_->RunsTasksInCurrentSequence();
+    statuses.push_back(response.statusCode());
+    return response.statusCode() == 200;
+  }
+  bool write(const char* data, size_t size) override {
+    on_queue |= queue_->RunsTasksInCurrentSequence();
+    body.append(data, size);
+    return body.size() <= refuse_after;
+  }
+
+  std::vector<int> statuses;
+  std::string body;
+  size_t refuse_after = ~size_t{0};
+  bool on_queue = false;
+
+ private:
+  std::shared_ptr<base::TaskRunner> queue_;
+};
+
+// A task with a sink hands its body there (after a followed redirect, the final reply only),
+// tells the delegate how much was taken, and fails when the sink refuses the reply or a write.
+TEST_F(URLSessionTest, BodySinkTakesTheBodyOffTheDelegateQueue) {
+  StartServer();
+  const std::string body = Bytes(3 << 20);
+  server_->Route("GET", "/sunk", FakeReply{.body = body});
+  server_->Route("GET", "/via", FakeReply::Redirect(302, "/sunk"));
+  server_->Route("GET", "/missing", FakeReply::Error(404, "not here"));
+  MakeDelegate();
+
+  auto sink = std::make_shared<RecordingSink>(loop_.task_runner());
+  RunTask(session_->dataTaskWithRequest(Request(server_->HttpsUrl("/via")), sink));
+  EXPECT_EQ(ErrorCode(), 0);
+  EXPECT_EQ(sink->statuses, std::vector<int>{200});
+  EXPECT_TRUE(sink->body == body);
+  EXPECT_FALSE(sink->on_queue);
+  EXPECT_EQ(record_->written, body.size());
+  EXPECT_EQ(record_->data_calls, 0);
+  EXPECT_FALSE(record_->off_queue);
+
+  struct Case {
+    const char* path;
+    size_t refuse_after;
+    int status;
+  } cases[] = {{"/missing", ~size_t{0}, 404}, {"/sunk", 1, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    record_ = std::make_shared<Record>();
+    MakeDelegate();
+    sink = std::make_shared<RecordingSink>(loop_.task_runner());
+    sink->refuse_after = c.refuse_after;
+    RunTask(session_->dataTaskWithRequest(Request(server_->HttpsUrl(c.path)), sink));
+    EXPECT_EQ(ErrorCode(), kURLErrorCancelled);
+    EXPECT_EQ(sink->statuses, std::vector<int>{c.status});
+    EXPECT_LT(sink->body.size(), body.size());
+    EXPECT_EQ(record_->completions, 1);
+    EXPECT_EQ(record_->data_calls, 0);
+  }
 }
 
 TEST_F(URLSessionTest, RefusedRedirectDeliversTheRedirectBodyWithoutError) {
