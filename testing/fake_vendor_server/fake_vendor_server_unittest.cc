@@ -179,7 +179,8 @@ TEST_F(FakeVendorServerTest, GeneratesBodiesItNeverHolds) {
   EXPECT_TRUE(whole.body == expected);
 
   FakeReply endless;
-  endless.generated = FakeReply::Generated{"head:", "0123456789", FakeReply::Generated::kEndless, ""};
+  endless.generated =
+      FakeReply::Generated{"head:", "0123456789", FakeReply::Generated::kEndless, ""};
   server_.Route("GET", "/endless", endless);
   struct Reader {
     std::string body;

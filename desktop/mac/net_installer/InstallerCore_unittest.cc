@@ -380,7 +380,7 @@ TEST_F(InstallerCoreTest, TheFixedExtensionIsANewRecordOnEveryCall) {
   EXPECT_EQ(info.welcomeURL(), std::nullopt);
   EXPECT_EQ(info.size(), 0u);
   EXPECT_EQ(info.type(), DownloadInfo::kExtension);
-  EXPECT_EQ(info.data(), "");
+  EXPECT_EQ(info.receivedSize(), 0u);
 }
 
 TEST_F(InstallerCoreTest, UpdateURLIsTheSwitchUnchangedOrTheBuildsPath) {

@@ -19,6 +19,20 @@
 #include "testing/fake_vendor_server/fake_vendor_server.h"
 #include "testing/pki/test_pki.h"
 
+// Whether the peak resident size shows what the code under test holds. ASan's allocator keeps
+// freed blocks in quarantine, so every short-lived buffer of the rig's server and proxy counts.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakResidentIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPeakResidentIsMeaningful = false;
+#else
+inline constexpr bool kPeakResidentIsMeaningful = true;
+#endif
+#else
+inline constexpr bool kPeakResidentIsMeaningful = true;
+#endif
+
 // A field of /proc/self/status, in kB: the process's own memory counters ("VmHWM", "VmSize").
 inline uint64_t ProcessStatusKb(const std::string& field) {
   std::ifstream status("/proc/self/status");
@@ -36,10 +50,10 @@ inline uint64_t ResetPeakResidentKb() {
   return ProcessStatusKb("VmHWM");
 }
 
-// How far the peak resident size rose past |beforeKb| (kB).
+// How far the peak resident size rose past |beforeKb| (kB); 0 where that shows nothing.
 inline uint64_t PeakResidentGrowthKb(uint64_t beforeKb) {
   const uint64_t peak = ProcessStatusKb("VmHWM");
-  return peak > beforeKb ? peak - beforeKb : 0;
+  return kPeakResidentIsMeaningful && peak > beforeKb ? peak - beforeKb : 0;
 }
 
 class InstallerTestRig {

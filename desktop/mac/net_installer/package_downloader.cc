@@ -1,8 +1,9 @@
 // The download state machine: transfers, resume, checksums, retries by state and saving.
 #include "desktop/mac/net_installer/package_downloader.h"
 
+#include <unistd.h>
+
 #include <atomic>
-#include <charconv>
 #include <tuple>
 #include <utility>
 
@@ -30,13 +31,11 @@ constexpr char kInvalidChecksumMessage[] = "downloader: got package - invalid ch
 constexpr char kWillResumeMessage[] = "downloader: will resume download - offset: ";
 constexpr char kRangeIgnoredMessage[] =
     "downloader: resumed download answered without a range - starting the item over";
-constexpr char kReplyRefusedMessage[] = "downloader: reply refused - status ";
+constexpr char kItemRefusedMessage[] = "downloader: ";
 constexpr char kTooLongMessage[] = "downloader: reply too long - cancelled";
-constexpr char kRunTooLargeMessage[] = "downloader: downloads of the run too large - cancelled";
 constexpr char kChallengeMessage[] = "downloader: authentication challenge...";
-
-constexpr int kHTTPOK = 200;
-constexpr int kHTTPPartialContent = 206;
+constexpr char kItemDirectoryPrefix[] = "download";
+constexpr char kItemFilePrefix[] = "item.";
 
 // The update reply and the configuration are a few kilobytes of JSON; anything near this is not
 // one of them, and its value tree would take many times its size.
@@ -46,16 +45,14 @@ constexpr uint64_t kMaxJsonReplyBytes = 256 * 1024;
 // extensions. A reply that would take the run further fails like a lost connection.
 std::atomic<uint64_t> g_max_held_bytes{uint64_t{2} << 30};
 
-// The first byte offset of a "Content-Range: bytes N-M/T" field; none when it is not that form.
-std::optional<uint64_t> ContentRangeStart(const std::string& field) {
-  constexpr std::string_view kUnit = "bytes ";
-  if (field.compare(0, kUnit.size(), kUnit) != 0) return std::nullopt;
-  const char* begin = field.data() + kUnit.size();
-  const char* end = field.data() + field.size();
-  uint64_t start = 0;
-  auto [next, error] = std::from_chars(begin, end, start);
-  if (error != std::errc() || next == begin || next == end || *next != '-') return std::nullopt;
-  return start;
+// Puts |data| at |target| whole or not at all. Not synced: everything the downloader writes is
+// temporary, and the installed bundle is made durable by the copy.
+void WriteTemporaryFile(const std::filesystem::path& target, std::string_view data) {
+  std::filesystem::path temporary;
+  if (!base::CreateTemporaryFileInDir(target.parent_path(), &temporary)) return;
+  std::error_code error;
+  if (base::WriteFile(temporary, data)) std::filesystem::rename(temporary, target, error);
+  if (error || base::PathExists(temporary)) std::filesystem::remove(temporary, error);
 }
 
 }  // namespace
@@ -83,8 +80,20 @@ DownloadInfo::DownloadInfo(std::string fileName, std::string url,
       checksum_(std::move(checksum)),
       welcomeURL_(std::move(welcomeURL)),
       size_(size),
-      data_(std::make_shared<std::string>()),
       type_(type) {}
+
+// The file is linked, not copied: the bytes are written once, and a link appears whole or not at
+// all. Only where the file system has no links are they copied.
+void DownloadInfo::saveTo(const std::filesystem::path& target) const {
+  if (!file_) {
+    WriteTemporaryFile(target, "");
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(target, ignored);
+  if (::link(file_->path().c_str(), target.c_str()) == 0) return;
+  std::filesystem::copy_file(file_->path(), target, ignored);
+}
 
 // static
 std::shared_ptr<PackageDownloader> PackageDownloader::initWithUpdateStream(
@@ -123,7 +132,8 @@ foundation::ErrorRef PackageDownloader::errorWithCode(int64_t code,
 void PackageDownloader::SetMaxHeldBytesForTesting(uint64_t bytes) { g_max_held_bytes = bytes; }
 
 bool PackageDownloader::isDownloaded() const {
-  return packageDownloadInfo_ && packageDownloadInfo_->data().size() == packageDownloadInfo_->size() &&
+  return packageDownloadInfo_ &&
+         packageDownloadInfo_->receivedSize() == packageDownloadInfo_->size() &&
          currentState_ == kIdle;
 }
 
@@ -132,7 +142,7 @@ uint64_t PackageDownloader::packageSize() const {
 }
 
 uint64_t PackageDownloader::downloadedSize() const {
-  return packageDownloadInfo_ ? packageDownloadInfo_->data().size() : 0;
+  return packageDownloadInfo_ ? packageDownloadInfo_->receivedSize() : 0;
 }
 
 std::optional<std::string> PackageDownloader::packageURL() const {
@@ -179,16 +189,19 @@ void PackageDownloader::failWithState(State state, foundation::ErrorRef error) {
   }
 }
 
-void PackageDownloader::startConnectionRequest(const foundation::URLRequest& request) {
+void PackageDownloader::startConnectionRequest(const foundation::URLRequest& request,
+                                               std::shared_ptr<ItemTransferSink> sink) {
   std::ignore = foundation::IOPMAssertionCreateWithName(foundation::kIOPMAssertionTypeNoIdleSleep,
                                                         foundation::kIOPMAssertionLevelOn,
                                                         kPowerAssertionName, &powerBlock_);
   transferRefused_ = false;
-  replyChecked_ = false;
+  itemSink_ = sink;
   session_ = foundation::URLSession::sessionWithConfiguration(
       foundation::URLSessionConfiguration::defaultSessionConfiguration(), shared_from_this(),
       base::GetCurrentTaskRunner());
-  session_->dataTaskWithRequest(request)->resume();
+  (sink ? session_->dataTaskWithRequest(request, std::move(sink))
+        : session_->dataTaskWithRequest(request))
+      ->resume();
   // The session's one task keeps what it needs; nothing else will be made on it.
   session_->finishTasksAndInvalidate();
 }
@@ -202,8 +215,21 @@ void PackageDownloader::releasePowerAssertion() {
 void PackageDownloader::startDownloadMainPackage() {
   currentDownloadInfo_ = packageDownloadInfo_;
   currentDownloadInfo_->clearData();
-  currentDownloadData_ = currentDownloadInfo_->buffer();
   startPackageDownload();
+}
+
+void PackageDownloader::startItemTransfer(const foundation::URLRequest& request) {
+  std::shared_ptr<DownloadItemFile>& file = currentDownloadInfo_->file_;
+  if (!file &&
+      (itemDirectory_.IsValid() || itemDirectory_.CreateUniqueTempDir(kItemDirectoryPrefix))) {
+    file = DownloadItemFile::Create(itemDirectory_.GetPath() /
+                                    (kItemFilePrefix + std::to_string(++itemFiles_)));
+  }
+  // Without a file the sink refuses the reply, and the attempt fails like a lost connection.
+  const uint64_t others = heldBytes() - currentDownloadInfo_->receivedSize();
+  const uint64_t cap = g_max_held_bytes;
+  startConnectionRequest(
+      request, std::make_shared<ItemTransferSink>(file, cap > others ? cap - others : 0));
 }
 
 void PackageDownloader::startPackageDownload() {
@@ -214,14 +240,15 @@ void PackageDownloader::startPackageDownload() {
   if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
     delegate->didStartDownload();
   }
-  startConnectionRequest(request);
+  startItemTransfer(request);
 }
 
 void PackageDownloader::gotPackage() {
   LOG(INFO) << kGotPackageMessage << currentDownloadInfo_->url()
-            << " (size: " << currentDownloadData_->size() << ")";
+            << " (size: " << currentDownloadInfo_->receivedSize() << ")";
   const std::optional<std::string>& checksum = currentDownloadInfo_->checksum();
-  if (checksum && Sha256HexString(*currentDownloadData_) != *checksum) {
+  const std::shared_ptr<DownloadItemFile>& file = currentDownloadInfo_->file_;
+  if (checksum && (file ? file->Sha256Hex() : Sha256HexString("")) != *checksum) {
     LOG(ERROR) << kInvalidChecksumMessage;
     failWithState(kChecksumFailed, errorWithCode(4, kChecksumIncorrect));
     return;
@@ -234,12 +261,11 @@ void PackageDownloader::gotPackage() {
     return;
   }
   currentDownloadInfo_ = components_[componentIndex_++];
-  currentDownloadData_ = currentDownloadInfo_->buffer();
   startPackageDownload();
 }
 
 void PackageDownloader::resumeDownload() {
-  uint64_t offset = currentDownloadData_->size();
+  uint64_t offset = currentDownloadInfo_->receivedSize();
   LOG(INFO) << kWillResumeMessage << offset;
   currentState_ = kDownloadStarted;
   foundation::URLRequest request = CreateRequestWithUserAgent(currentDownloadInfo_->url());
@@ -247,71 +273,43 @@ void PackageDownloader::resumeDownload() {
   if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
     delegate->didResumeDownloadWithOffset(offset);
   }
-  startConnectionRequest(request);
-}
-
-bool PackageDownloader::isItemTransfer() const {
-  return currentState_ == kDownloadStarted || currentState_ == kDownloading;
+  startItemTransfer(request);
 }
 
 uint64_t PackageDownloader::heldBytes() const {
-  uint64_t held = packageDownloadInfo_ ? packageDownloadInfo_->data().size() : 0;
-  for (const auto& component : components_) held += component->data().size();
+  uint64_t held = packageDownloadInfo_ ? packageDownloadInfo_->receivedSize() : 0;
+  for (const auto& component : components_) held += component->receivedSize();
   return held;
 }
 
-// An error page, or a part of the item other than the one that follows the bytes held, must
-// never become the item's bytes. A server that ignores the range sends the whole item again;
-// appending it would hold two copies, so the item starts over from the bytes of this reply.
-bool PackageDownloader::acceptItemReply(foundation::URLSessionTask* task) {
-  replyChecked_ = true;
-  std::shared_ptr<const foundation::HTTPURLResponse> response = task->response();
-  const int status = response ? response->statusCode() : 0;
-  const uint64_t held = currentDownloadData_->size();
-  if (status == kHTTPOK) {
-    if (held > 0) {
-      LOG(WARNING) << kRangeIgnoredMessage;
-      currentDownloadData_->clear();
-    }
-    return true;
-  }
-  const std::string range =
-      response ? response->valueForHTTPHeaderField("Content-Range").value_or("") : "";
-  if (status == kHTTPPartialContent && ContentRangeStart(range) == held) return true;
-  LOG(ERROR) << kReplyRefusedMessage << status << ", Content-Range \"" << range
-             << "\", bytes held: " << held;
-  return false;
-}
-
-void PackageDownloader::refuseTransfer(foundation::URLSessionTask* task) {
-  transferRefused_ = true;
-  task->cancel();
+bool PackageDownloader::reportItemSink() {
+  std::shared_ptr<ItemTransferSink> sink = std::move(itemSink_);
+  if (!sink) return false;
+  if (sink->startedOver()) LOG(WARNING) << kRangeIgnoredMessage;
+  if (!sink->refusal()) return false;
+  LOG(ERROR) << kItemRefusedMessage << *sink->refusal();
+  return true;
 }
 
 void PackageDownloader::didReceiveData(foundation::URLSession* /*session*/,
                                        foundation::URLSessionTask* task,
                                        const std::string& data) {
   if (transferRefused_) return;
-  if (isItemTransfer()) {
-    if (!replyChecked_ && !acceptItemReply(task)) {
-      refuseTransfer(task);
-      return;
-    }
-    if (heldBytes() + data.size() > g_max_held_bytes) {
-      LOG(ERROR) << kRunTooLargeMessage;
-      refuseTransfer(task);
-      return;
-    }
-  } else if (currentDownloadData_->size() + data.size() > kMaxJsonReplyBytes) {
+  if (currentDownloadData_.size() + data.size() > kMaxJsonReplyBytes) {
     LOG(ERROR) << kTooLongMessage;
-    refuseTransfer(task);
+    transferRefused_ = true;
+    task->cancel();
     return;
   }
-  currentDownloadData_->append(data);
+  currentDownloadData_.append(data);
+}
+
+void PackageDownloader::didWriteData(foundation::URLSession* /*session*/,
+                                     foundation::URLSessionTask* /*task*/, uint64_t /*bytes*/) {
   if (currentState_ == kDownloadStarted) currentState_ = kDownloading;
   if (currentState_ == kDownloading) {
     if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
-      delegate->didAdvanceWithCurrentSize(currentDownloadData_->size());
+      delegate->didAdvanceWithCurrentSize(currentDownloadInfo_->receivedSize());
     }
   }
 }
@@ -341,15 +339,10 @@ void PackageDownloader::didReceiveChallenge(foundation::URLSession* /*session*/,
 }
 
 void PackageDownloader::didCompleteWithError(foundation::URLSession* /*session*/,
-                                             foundation::URLSessionTask* task,
+                                             foundation::URLSessionTask* /*task*/,
                                              foundation::ErrorRef error) {
   releasePowerAssertion();
-  // A reply without a body is judged here, when it ends.
-  if (!error && !transferRefused_ && isItemTransfer() && !replyChecked_ &&
-      !acceptItemReply(task)) {
-    transferRefused_ = true;
-  }
-  if (error || transferRefused_) {
+  if (reportItemSink() || error || transferRefused_) {
     foundation::ErrorRef failure;
     if (currentState_ == kDownloadStarted || currentState_ == kDownloading) {
       currentState_ = kDownloadFailed;
@@ -367,7 +360,7 @@ void PackageDownloader::didCompleteWithError(foundation::URLSession* /*session*/
   switch (currentState_) {
     case kDownloadStarted:
     case kDownloading:
-      currentDownloadInfo_->setSize(currentDownloadData_->size());
+      currentDownloadInfo_->setSize(currentDownloadInfo_->receivedSize());
       gotPackage();
       break;
     case kFetchingConfiguration:
@@ -384,14 +377,12 @@ void PackageDownloader::didCompleteWithError(foundation::URLSession* /*session*/
 std::filesystem::path PackageDownloader::saveDataToDirectory(
     const std::filesystem::path& directory) const {
   std::filesystem::path packagePath = directory / PackageFileName(fileType_);
-  if (packageDownloadInfo_) {
-    std::ignore = base::WriteFileAtomically(packagePath, packageDownloadInfo_->data());
-  }
+  if (packageDownloadInfo_) packageDownloadInfo_->saveTo(packagePath);
   for (const auto& component : components_) {
     if (component->type() == DownloadInfo::kPartnerContent) {
-      savePartnerContentTo(directory, component->data());
+      component->saveTo(directory / kPartnerContentFileName);
     } else if (component->type() == DownloadInfo::kExtension) {
-      saveExtensionTo(directory, component->data(), component->fileName());
+      component->saveTo(directory / component->fileName());
     }
   }
   return packagePath;
@@ -400,11 +391,11 @@ std::filesystem::path PackageDownloader::saveDataToDirectory(
 // static
 void PackageDownloader::savePartnerContentTo(const std::filesystem::path& directory,
                                              std::string_view data) {
-  std::ignore = base::WriteFileAtomically(directory / kPartnerContentFileName, data);
+  WriteTemporaryFile(directory / kPartnerContentFileName, data);
 }
 
 // static
 void PackageDownloader::saveExtensionTo(const std::filesystem::path& directory,
                                         std::string_view data, const std::string& fileName) {
-  std::ignore = base::WriteFileAtomically(directory / fileName, data);
+  WriteTemporaryFile(directory / fileName, data);
 }

@@ -3,8 +3,9 @@
 // an interrupted transfer with a byte range and checking SHA-256 checksums. It reports every step
 // to its delegate on the thread that started it (the main thread) and retries only when told to:
 // `retryDownload` picks the restart that fits the state reached. It owns the records of every file
-// and their bytes; it cannot promise that files it saves were written (write results are not
-// examined; the unpack step finds out).
+// and their bytes, which go from the network straight into files of a temporary directory of its
+// own (deleted with it); it cannot promise that files it saves were written (write results are
+// not examined; the unpack step finds out).
 #ifndef DESKTOP_MAC_NET_INSTALLER_PACKAGE_DOWNLOADER_H_
 #define DESKTOP_MAC_NET_INSTALLER_PACKAGE_DOWNLOADER_H_
 
@@ -16,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/mac/net_installer/package_downloader_item_file.h"
+#include "platform/base/scoped_temp_dir.h"
 #include "platform/base/values.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/net/power_assertion.h"
@@ -25,7 +28,8 @@
 class InstallerData;
 
 // One file to download: its name, URL, optional checksum and welcome page, expected size, type
-// and the bytes received. Shared between the downloader and whoever asked for it.
+// and the bytes received, kept in a file of the downloader's. Shared between the downloader and
+// whoever asked for it.
 class DownloadInfo {
  public:
   enum Type : int32_t { kExtension = 0, kMainPackage = 1, kPartnerContent = 2 };
@@ -44,13 +48,13 @@ class DownloadInfo {
   // Expected lower-case hex SHA-256; none means no check.
   const std::optional<std::string>& checksum() const { return checksum_; }
   const std::optional<std::string>& welcomeURL() const { return welcomeURL_; }
-  // The bytes received so far.
-  const std::string& data() const { return *data_; }
+  // The number of bytes received so far.
+  uint64_t receivedSize() const { return file_ ? file_->size() : 0; }
   int32_t type() const { return type_; }
   uint64_t size() const { return size_; }
   void setSize(uint64_t size) { size_ = size; }
-  // Empties the buffer, keeping the same buffer object (the downloader may be writing to it).
-  void clearData() { data_->clear(); }
+  // Lets go of the bytes received; only between transfers.
+  void clearData() { file_.reset(); }
 
  private:
   friend class PackageDownloader;
@@ -58,15 +62,17 @@ class DownloadInfo {
   DownloadInfo(std::string fileName, std::string url, std::optional<std::string> checksum,
                std::optional<std::string> welcomeURL, uint64_t size, int32_t type);
 
-  // The buffer itself, which the downloader appends to while this record is current.
-  const std::shared_ptr<std::string>& buffer() const { return data_; }
 
   std::string fileName_;
   std::string url_;
   std::optional<std::string> checksum_;
   std::optional<std::string> welcomeURL_;
   uint64_t size_;
-  std::shared_ptr<std::string> data_;
+  // Puts the bytes received at |target|, replacing what is there.
+  void saveTo(const std::filesystem::path& target) const;
+
+  // Made by the downloader when the record is first transferred.
+  std::shared_ptr<DownloadItemFile> file_;
   int32_t type_;
 };
 
@@ -179,6 +185,8 @@ class PackageDownloader : public foundation::URLSessionDelegate,
   // foundation::URLSessionDelegate:
   void didReceiveData(foundation::URLSession* session, foundation::URLSessionTask* task,
                       const std::string& data) override;
+  void didWriteData(foundation::URLSession* session, foundation::URLSessionTask* task,
+                    uint64_t bytes) override;
   void willPerformHTTPRedirection(foundation::URLSession* session,
                                   foundation::URLSessionTask* task,
                                   const foundation::HTTPURLResponse& response,
@@ -195,20 +203,20 @@ class PackageDownloader : public foundation::URLSessionDelegate,
                     std::string updateURL, std::optional<std::string> preinstallURL,
                     std::shared_ptr<const InstallerData> installerData);
 
-  // Takes the power assertion and starts a transfer of |request| on a new session.
-  void startConnectionRequest(const foundation::URLRequest& request);
+  // Takes the power assertion and starts a transfer of |request| on a new session; with a
+  // |sink|, the body goes there instead of to didReceiveData.
+  void startConnectionRequest(const foundation::URLRequest& request,
+                              std::shared_ptr<ItemTransferSink> sink = nullptr);
+  // Starts the current item's transfer into its file.
+  void startItemTransfer(const foundation::URLRequest& request);
   void startDownloadMainPackage();
   void startPackageDownload();
   void gotPackage();
   void resumeDownload();
-  // Whether the transfer in flight is the current item's (not a JSON reply).
-  bool isItemTransfer() const;
   // The bytes every record of the run holds together.
   uint64_t heldBytes() const;
-  // Whether the reply of |task| may deliver bytes into the current item; logs a refusal.
-  bool acceptItemReply(foundation::URLSessionTask* task);
-  // Cancels |task|; it then ends like a lost connection.
-  void refuseTransfer(foundation::URLSessionTask* task);
+  // Logs what the item transfer's sink saw; true when it refused the reply or its bytes.
+  bool reportItemSink();
   void releasePowerAssertion();
   // Sets the state and tells the delegate of the failure.
   void failWithState(State state, foundation::ErrorRef error);
@@ -238,14 +246,18 @@ class PackageDownloader : public foundation::URLSessionDelegate,
   std::shared_ptr<DownloadInfo> packageDownloadInfo_;
   DownloadInfoList components_;
   uint64_t componentIndex_ = 0;
-  std::shared_ptr<std::string> currentDownloadData_;
+  // The update reply or the configuration being received; items go to their files.
+  std::string currentDownloadData_;
+  // Where the items' files are kept until the downloader goes; made with the first item.
+  base::ScopedTempDir itemDirectory_;
+  uint64_t itemFiles_ = 0;
+  // The sink of the item transfer in flight.
+  std::shared_ptr<ItemTransferSink> itemSink_;
   std::string fileType_;
   foundation::IOPMAssertionID powerBlock_ = 0;
   std::optional<std::string> extensionUrlTrackingPart_;
   std::optional<std::string> additional_data_config_url_;
-  // The reply of the item transfer in flight has been judged.
-  bool replyChecked_ = false;
-  // The transfer in flight was refused (a cap or an unusable reply) and cancelled.
+  // The JSON reply in flight went past its cap and was cancelled.
   bool transferRefused_ = false;
 };
 

@@ -123,18 +123,18 @@ std::string PackageDownloader::additionalDataConfigUrl() const {
 void PackageDownloader::startDownloadAdditionalConfigFromUrl(const std::string& url) {
   currentDownloadInfo_ = packageDownloadInfo_;
   currentDownloadInfo_->clearData();
-  currentDownloadData_ = currentDownloadInfo_->buffer();
+  currentDownloadData_.clear();
   currentState_ = kFetchingConfiguration;
   LOG(INFO) << kWillStartConfigMessage << url;
   startConnectionRequest(CreateRequestWithUserAgent(url));
 }
 
 void PackageDownloader::parsePreInstallPackageData() {
-  if (currentDownloadData_->empty()) {
+  if (currentDownloadData_.empty()) {
     startDownloadMainPackage();
     return;
   }
-  std::optional<base::Value> root = base::JSONReader::Read(*currentDownloadData_);
+  std::optional<base::Value> root = base::JSONReader::Read(currentDownloadData_);
   if (!root) {
     LOG(ERROR) << kConfigNoDataMessage;
     failWithState(kChecksumFailed, errorWithCode(3, kFailedParsingJson));

@@ -1,5 +1,8 @@
 #include "desktop/mac/net_installer/package_downloader.h"
 
+#include <openssl/evp.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -8,6 +11,7 @@
 #include "desktop/mac/net_installer/InstallerData.h"
 #include "desktop/mac/net_installer/RequestFactory.h"
 #include "desktop/mac/net_installer/installer_test_rig.h"
+#include "absl/strings/str_format.h"
 #include "gtest/gtest.h"
 #include "platform/base/base64.h"
 #include "platform/base/command_line.h"
@@ -587,6 +591,61 @@ TEST_F(PackageDownloaderTest, AnnouncedSizeIsNotReserved) {
   EXPECT_EQ(delegate_->TakeEvents().back(), "finish");
   EXPECT_EQ(downloader->packageSize(), package_.size());
   EXPECT_LT(largest - before, uint64_t{512} * 1024) << "kB of address space taken";
+}
+
+// A package far bigger than what the run may hold in memory goes straight to a file through its
+// checksum: the process's peak stays flat, the saved package is every byte served, and the
+// downloader's files go with it.
+TEST_F(PackageDownloaderTest, LargePackageIsStreamedToDiskThroughItsChecksum) {
+  base::ScopedTempDir root;
+  ASSERT_TRUE(root.CreateUniqueTempDir());
+  const char* oldRoot = getenv("MAC_CHROMIUM_TMPDIR");
+  const std::string savedRoot = oldRoot ? oldRoot : "";
+  setenv("MAC_CHROMIUM_TMPDIR", root.GetPath().c_str(), 1);
+
+  const std::string unit = Bytes(1 << 16, 40);
+  const uint64_t units = (uint64_t{256} << 20) / unit.size();
+  EVP_MD_CTX* digest = EVP_MD_CTX_new();
+  ASSERT_EQ(EVP_DigestInit_ex(digest, EVP_sha256(), nullptr), 1);
+  for (uint64_t i = 0; i < units; ++i) EVP_DigestUpdate(digest, unit.data(), unit.size());
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sumLength = 0;
+  EVP_DigestFinal_ex(digest, sum, &sumLength);
+  EVP_MD_CTX_free(digest);
+  std::string checksum;
+  for (unsigned int i = 0; i < sumLength; ++i) checksum += absl::StrFormat("%02x", sum[i]);
+
+  base::DictValue reply = PackageReply(kPackageUrl, "");
+  reply.Set("installer_checksum", checksum);
+  reply.Set("installer_size", static_cast<int>(units * unit.size()));
+  RouteReply(reply);
+  server_->Route("GET", kPackagePath, Generated("", unit, units, ""));
+
+  const uint64_t residentBefore = ResetPeakResidentKb();
+  std::shared_ptr<PackageDownloader> downloader = Start(std::nullopt, std::nullopt);
+  RunUntilSettled();
+  EXPECT_LT(PeakResidentGrowthKb(residentBefore), uint64_t{32} * 1024);
+  EXPECT_EQ(delegate_->TakeEvents().back(), "finish");
+  EXPECT_TRUE(downloader->isDownloaded());
+  EXPECT_EQ(downloader->downloadedSize(), units * unit.size());
+
+  base::ScopedTempDir saved;
+  ASSERT_TRUE(saved.CreateUniqueTempDir());
+  const std::filesystem::path package = downloader->saveDataToDirectory(saved.GetPath());
+  EXPECT_EQ(std::filesystem::file_size(package), units * unit.size());
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root.GetPath())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left.size(), 2u) << "the downloader's folder and the one saved into";
+  downloader.reset();
+  ASSERT_TRUE(saved.Delete());
+  EXPECT_TRUE(std::filesystem::is_empty(root.GetPath()));
+  if (oldRoot) {
+    setenv("MAC_CHROMIUM_TMPDIR", savedRoot.c_str(), 1);
+  } else {
+    unsetenv("MAC_CHROMIUM_TMPDIR");
+  }
 }
 
 // Outside the failure states a retry starts nothing.

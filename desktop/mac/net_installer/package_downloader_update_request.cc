@@ -83,7 +83,7 @@ void PackageDownloader::sendRequest() {
   request.setHTTPMethod("POST");
   request.setHTTPBody(base::Base64Encode(Sha256HexString(json) + ":" + json));
 
-  currentDownloadData_ = std::make_shared<std::string>();
+  currentDownloadData_.clear();
   currentState_ = kRequesting;
   if (std::shared_ptr<PackageDownloaderDelegate> delegate = delegate_.lock()) {
     delegate->didStartDownloadURLFetchWithData(bodyValue.GetDict());
@@ -92,8 +92,8 @@ void PackageDownloader::sendRequest() {
 }
 
 void PackageDownloader::parseResponse() {
-  LOG(INFO) << kWillParseResponseMessage << currentDownloadData_->size() << ")";
-  std::optional<base::Value> root = base::JSONReader::Read(*currentDownloadData_);
+  LOG(INFO) << kWillParseResponseMessage << currentDownloadData_.size() << ")";
+  std::optional<base::Value> root = base::JSONReader::Read(currentDownloadData_);
   if (!root) {
     LOG(ERROR) << kNoDataMessage;
     failWithState(kBadReply, errorWithCode(3, kFailedParsingJson));
