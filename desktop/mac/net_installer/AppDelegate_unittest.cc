@@ -35,6 +35,7 @@
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/main_bundle.h"
 #include "platform/foundation/search_paths.h"
+#include "platform/foundation/user_defaults.h"
 
 namespace {
 
@@ -513,6 +514,43 @@ TEST_F(AppDelegateTest, OtherDownloadCallbacksByState) {
   EXPECT_FALSE(d->useCurrentQueue());
   EXPECT_FALSE(d->isSilent());
   EXPECT_EQ(d->trackingDataString(), d->installerForTesting()->trackingDataString());
+}
+
+TEST_F(AppDelegateTest, DownloadStartShowsTheWelcomePageOnlyWhilePreparing) {
+  TestAppDelegate* d = Load();
+  ASSERT_TRUE(d);
+  LogCapture log;
+  d->downloadDidStartWithURL("https://dl.kelvo.test/zq/kelvo.tar.xz");
+  d->downloadDidStartWithURL("https://dl.kelvo.test/zq/kelvo.tar.xz");
+  d->downloadDidResumeFrom(10);
+  EXPECT_EQ(d->state(), 5);
+  const std::vector<std::string> messages = log.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Download did start"), 2);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "State: ready to install to /Applications"),
+            1);
+  EXPECT_TRUE(Contains(messages, "Download did resume"));
+  nlohmann::json report = SendReport();
+  EXPECT_EQ(Pages(report), std::vector<std::string>{"WELCOME"});
+  EXPECT_EQ(report["download_url"], "https://dl.kelvo.test/zq/kelvo.tar.xz");
+}
+
+TEST_F(AppDelegateTest, DarkModeFollowsTheUsersInterfaceStyle) {
+  TestAppDelegate* d = Load();
+  ASSERT_TRUE(d);
+  base::ScopedTempDir home;
+  ASSERT_TRUE(home.CreateUniqueTempDir());
+  const char* savedHome = getenv("HOME");
+  const std::string saved = savedHome ? savedHome : "";
+  setenv("HOME", home.GetPath().c_str(), 1);
+  EXPECT_FALSE(d->darkMode()) << "no global domain";
+  for (const char* style : {"Light", "Dark"}) {
+    foundation::PlistDictionary global;
+    global["AppleInterfaceStyle"] = foundation::PlistValue(style);
+    ASSERT_TRUE(foundation::UserDefaults().setPersistentDomain(global, ".GlobalPreferences"));
+    EXPECT_EQ(d->darkMode(), std::string(style) == "Dark") << style;
+  }
+  if (savedHome) setenv("HOME", saved.c_str(), 1);
+  else unsetenv("HOME");
 }
 
 TEST_F(AppDelegateTest, FinishedUploadEndsThePendingTerminationOnTheMainThread) {
