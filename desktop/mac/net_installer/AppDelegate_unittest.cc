@@ -74,6 +74,20 @@ class TestAppDelegate : public AppDelegate {
   std::vector<LinkType> panels;
   appkit::TerminateReply terminateReply = appkit::TerminateReply::kTerminateNow;
 
+  // Set once the engine's own request has failed: it then has nothing in flight, as nothing
+  // retries it. The engine's callbacks arrive only while a test lets the main loop run, and its
+  // failure comes after its update request went out.
+  bool engineQuiet = false;
+  bool engineRequestSent = false;
+
+  void didStartDownloadURLFetch() override {
+    engineRequestSent = true;
+    AppDelegate::didStartDownloadURLFetch();
+  }
+  void downloadDidFailWithError(foundation::ErrorRef error) override {
+    if (engineRequestSent) engineQuiet = true;
+    AppDelegate::downloadDidFailWithError(std::move(error));
+  }
   void retryInstallingKelvo(appkit::Object* sender) override { retries.push_back(sender); }
   void startCopyingInBackground() override { ++copies; }
   void maybeShowPanel(LinkType type) override { panels.push_back(type); }
@@ -131,11 +145,9 @@ class AppDelegateTest : public appkit::AppKitTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(rig_.Start());
     rig_.server().Route("GET", "/me/", FakeReply::Json(R"({"country":"DE"})"));
-    // The update request never gets its answer while a test runs, so that no engine callback
-    // but the ones a test makes reaches the controller.
-    FakeReply stalled = FakeReply::Json("{}");
-    stalled.stall_before = base::Seconds(60);
-    rig_.server().Route("POST", kUpdatePath, stalled);
+    // The update request fails at once; its failure reaches the controller only when a test
+    // lets the main loop run, and leaves the engine with nothing in flight.
+    rig_.server().Route("POST", kUpdatePath, FakeReply::Error(500, ""));
     rig_.server().Route("POST", "/v1/binary", FakeReply::Error(201, ""));
     rig_.server().Route("POST", kFeedbackPath, FakeReply::Json("{}"));
     ASSERT_TRUE(applications_.CreateUniqueTempDir());
@@ -167,6 +179,11 @@ class AppDelegateTest : public appkit::AppKitTest {
 
   void Unload() {
     if (!objects_) return;
+    // No request of the engine may outlive the test: it would still be on the network thread
+    // when the process ends.
+    if (delegate_ && delegate_->installerForTesting()) {
+      EXPECT_TRUE(RunUntil([this] { return delegate_->engineQuiet; }));
+    }
     application()->setDelegate(nullptr);
     objects_.reset();
     delegate_ = nullptr;
@@ -867,24 +884,25 @@ TEST_F(AppDelegateTest, ApplicationMainShowsTheWelcomePage) {
                                            {"url_welcome", "https://www.kelvo.test/welcome"}})
                                           .dump()));
   rig_.server().Route("GET", "/v0/config", FakeReply::Json("[]"));
+  // The transfer breaks off: the engine's failure leaves nothing in flight.
   FakeReply package;
   package.body = std::string(100000, 'k');
-  package.stall_at = 10;
-  package.stall_for = base::Seconds(60);
+  package.cut_after = 10;
   rig_.server().Route("GET", "/zq/kelvo.tar.xz", package);
-  AppDelegate::RegisterClass(appkit::ClassRegistry::shared());
+  AppDelegate::RegisterClass(appkit::ClassRegistry::shared(),
+                             [] { return std::make_unique<TestAppDelegate>(); });
   accounts_.admins = std::vector<std::string>{};
 
   std::vector<int64_t> states;
   bool visible = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::function<void()> check = [&] {
-    auto* d = dynamic_cast<AppDelegate*>(application()->delegate());
+    auto* d = dynamic_cast<TestAppDelegate*>(application()->delegate());
     if (d) {
       if (states.empty() || states.back() != d->state()) states.push_back(d->state());
       visible = d->window()->isVisible();
     }
-    if ((d && d->state() == 4) || std::chrono::steady_clock::now() > deadline) {
+    if ((d && d->state() == 4 && d->engineQuiet) || std::chrono::steady_clock::now() > deadline) {
       if (d) appkit::WritePicture(d->window()->qtWidget(), "installer_application_main");
       application()->terminate(nullptr);
       return;
