@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "desktop/mac/unpack/apple_double.h"
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
+#include "platform/security/codesign/code_resources.h"
 
 namespace {
 
@@ -55,6 +57,8 @@ struct Extraction {
   const UnpackLimits limits;
   uint64_t written = 0;
   std::vector<AppleDoubleRecord> apple_doubles;
+  // The folders above every entry written, which the disk writer may have made itself.
+  std::set<std::filesystem::path> folders;
 };
 
 // The limit of one entry and the start of the message that refuses it.
@@ -253,10 +257,34 @@ int ExtractEntries(Extraction& x, const std::filesystem::path& target) {
       record.temporary_path.clear();
       x.apple_doubles.push_back(record);
     }
+    // The signature check refuses these bits, and the copy as root must not get them: the
+    // writer keeps the archive's mode less the umask, and a umask of 002 lets the group write.
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~security::kUnsafeModeBits);
     status = WriteEntry(x, entry, name, limit, &extent);
     if (status != ARCHIVE_OK)
       return status;
     x.written += std::max(declared, extent);
+    // A folder already listed has its parents listed too.
+    std::filesystem::path folder = std::filesystem::path(name).lexically_normal();
+    while (folder.has_parent_path() && folder.parent_path() != folder) {
+      folder = folder.parent_path();
+      if (!x.folders.insert(folder).second)
+        break;
+    }
+  }
+}
+
+// Takes the bits the signature check refuses from the folders above the entries: those the disk
+// writer made for an entry got 0777 less the umask. Each of them lies above an entry that was
+// written through real folders only (the writer refuses links on the way), and a folder that is
+// not empty is never replaced, so none is reached through a link.
+void ClearUnsafeFolderModes(const std::set<std::filesystem::path>& folders) {
+  for (const std::filesystem::path& folder : folders) {
+    struct stat info;
+    if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        (info.st_mode & security::kUnsafeModeBits) != 0) {
+      (void)chmod(folder.c_str(), info.st_mode & 07777 & ~security::kUnsafeModeBits);
+    }
   }
 }
 
@@ -338,9 +366,11 @@ bool UnpackArchiveWithLimits(const std::filesystem::path& archive_path,
     const char* text = archive_error_string(reader);
     LOG(ERROR) << kUnpackError << archive_errno(reader) << ": " << (text ? text : "");
   }
-  // Closing the disk writer gives the directories their times, now that nothing goes into them.
+  // Closing the disk writer gives the directories their times and modes, now that nothing goes
+  // into them.
   archive_write_free(disk);
   archive_read_free(reader);
+  ClearUnsafeFolderModes(extraction.folders);
 
   for (const AppleDoubleRecord& record : extraction.apple_doubles) {
     if (record.temporary_path.empty())

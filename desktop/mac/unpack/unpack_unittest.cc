@@ -18,19 +18,28 @@
 #include <string>
 #include <vector>
 
+#include "build/build_settings.h"
+#include "desktop/common/codesignature_checker/codesignature_checker_mac.h"
 #include "desktop/mac/unpack/apple_double.h"
 #include "platform/base/file_util.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/security/codesign/code_resources.h"
+#include "platform/security/codesign/code_signing_anchors.h"
+#include "testing/browser_fixture/browser_bundle.h"
+#include "testing/package_builder/package_builder.h"
+#include "testing/signing/code_signer.h"
 
 namespace {
 
 struct Entry {
-  Entry(std::string n, mode_t t = AE_IFREG, std::string d = "", time_t m = 1600000000)
-      : name(std::move(n)), type(t), data(std::move(d)), mtime(m) {}
+  Entry(std::string n, mode_t t = AE_IFREG, std::string d = "", time_t m = 1600000000,
+        mode_t p = 0)
+      : name(std::move(n)), type(t), data(std::move(d)), mtime(m), perm(p) {}
   std::string name;
   mode_t type;       // 0: a hard link.
   std::string data;  // File contents, or the link target.
   time_t mtime;
+  mode_t perm;       // 0: 0755 for a folder, 0644 for anything else.
 };
 
 enum class Format { kTarXz, kTar, kZip };
@@ -64,7 +73,7 @@ std::string MakeArchive(const std::vector<Entry>& entries, Format format = Forma
       archive_entry_set_perm(entry, 0644);
     } else {
       archive_entry_set_filetype(entry, e.type);
-      archive_entry_set_perm(entry, e.type == AE_IFDIR ? 0755 : 0644);
+      archive_entry_set_perm(entry, e.perm ? e.perm : e.type == AE_IFDIR ? 0755 : 0644);
       archive_entry_set_size(entry, e.type == AE_IFREG ? e.data.size() : 0);
       if (e.type == AE_IFCHR || e.type == AE_IFBLK)
         archive_entry_set_rdev(entry, makedev(1, 5));  // What /dev/zero is.
@@ -291,6 +300,43 @@ std::string Attribute(const std::filesystem::path& path, const std::string& name
   char value[256];
   ssize_t n = lgetxattr(path.c_str(), ("user." + name).c_str(), value, sizeof(value));
   return n < 0 ? "<none>" : std::string(value, n);
+}
+
+// Makes |mask| the process's umask while it lives.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+  ~ScopedUmask() { umask(previous_); }
+
+ private:
+  const mode_t previous_;
+};
+
+// The permission bits of |path| (not followed when a link), or -1.
+int PermissionsOf(const std::filesystem::path& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// Every file and folder from |root| down whose mode the signature check refuses, with that mode
+// in octal.
+std::vector<std::string> UnsafeModes(const std::filesystem::path& root) {
+  std::vector<std::string> unsafe;
+  auto check = [&](const std::filesystem::path& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode) &&
+        (info.st_mode & security::kUnsafeModeBits) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof(mode), "%o", static_cast<unsigned>(info.st_mode & 07777));
+      unsafe.push_back(path.lexically_relative(root.parent_path()).string() + " " + mode);
+    }
+  };
+  check(root);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    check(e.path());
+  return unsafe;
 }
 
 class UnpackTest : public testing::Test {
@@ -522,6 +568,79 @@ TEST_F(UnpackTest, AppleDoubleCollectedBeforeAFailureIsStillApplied) {
   EXPECT_FALSE(result);
   EXPECT_EQ(Attribute(target_ / "f", "k"), "v");
   EXPECT_FALSE(std::filesystem::exists(target_ / "._f"));
+}
+
+// A user whose umask lets the group write unpacks a genuine package that was packed with group
+// write in its modes (the signature does not cover those bits): the copy as root refuses any
+// file or folder the group may write, so the unpack must not hand them that bit.
+TEST_F(UnpackTest, GenuinePackageUnpackedUnderAGroupWritableUmaskPassesTheSignatureCheck) {
+  std::unique_ptr<signing::TestPki> pki = signing::TestPki::Create();
+  signing::LeafOptions leaf;
+  leaf.organizational_unit = KELVO_TEAM_IDENTIFIER;
+  const signing::Identity identity = pki->IssueLeaf(leaf);
+  const std::filesystem::path anchors_file = dir_.GetPath() / "anchors.pem";
+  ASSERT_TRUE(pki->WriteAnchors(anchors_file));
+  security::ScopedCodeSigningAnchorsForTesting anchors(anchors_file);
+  const std::filesystem::path source = dir_.GetPath() / "source" / "Kelvo.app";
+  ASSERT_TRUE(base::CreateDirectories(source.parent_path()));
+  fixtures::BrowserBundleOptions options;
+  options.identity = &identity;
+  ASSERT_TRUE(fixtures::CreateBrowserBundle(source, options));
+  // As a build machine whose umask is 002 leaves the tree it packs.
+  ASSERT_EQ(chmod(source.c_str(), PermissionsOf(source) | S_IWGRP), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(source)) {
+    if (e.is_symlink())
+      continue;
+    ASSERT_EQ(chmod(e.path().c_str(), PermissionsOf(e.path()) | S_IWGRP), 0) << e.path();
+  }
+  const std::filesystem::path package = dir_.GetPath() / "package.tar.xz";
+  ASSERT_TRUE(fixtures::BuildPackage(source, "Kelvo.app", package, 1));
+
+  bool unpacked = false;
+  {
+    ScopedUmask user_umask(002);
+    unpacked = UnpackArchive(package, target_);
+  }
+  ASSERT_TRUE(unpacked);
+  EXPECT_EQ(UnsafeModes(target_ / "Kelvo.app"), std::vector<std::string>{});
+  EXPECT_TRUE(codesignature_checker::IsSignatureValid((target_ / "Kelvo.app").string(),
+                                                      codesignature_checker::kVendorRequirement));
+}
+
+// Whatever the umask and whatever the archive claims, nothing the unpack makes carries set-id or
+// sticky bits or lets the group or others write, folders it had to make for an entry included;
+// the owner's bits stay as the archive has them.
+TEST_F(UnpackTest, ModesLoseSetIdStickyAndGroupOrOtherWriteWhateverTheUmask) {
+  const std::string archive = MakeArchive({
+      {"Kelvo.app/", AE_IFDIR, "", 1600000000, 0777},
+      // Contents and MacOS are not in the archive.
+      {"Kelvo.app/Contents/MacOS/Kelvo", AE_IFREG, "#!/bin/sh\n", 1600000000, 06777},
+      {"Kelvo.app/Contents/Resources/", AE_IFDIR, "", 1600000000, 01777},
+      {"Kelvo.app/Contents/Resources/data", AE_IFREG, "data", 1600000000, 0666},
+      {"Kelvo.app/Contents/Resources/hard", 0, "Kelvo.app/Contents/Resources/data"},
+      {"Kelvo.app/Contents/Resources/link", AE_IFLNK, "data"},
+  });
+  const std::map<std::string, int> kExpected = {
+      {"Kelvo.app", 0755},
+      {"Kelvo.app/Contents", 0755},
+      {"Kelvo.app/Contents/MacOS", 0755},
+      {"Kelvo.app/Contents/MacOS/Kelvo", 0755},
+      {"Kelvo.app/Contents/Resources", 0755},
+      {"Kelvo.app/Contents/Resources/data", 0644},
+  };
+  for (mode_t mask : {0000, 0002}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+    std::filesystem::remove_all(outside_);
+    bool result = false;
+    {
+      ScopedUmask user_umask(mask);
+      EXPECT_EQ(Unpack(archive, &result), "");
+    }
+    EXPECT_TRUE(result);
+    EXPECT_EQ(UnsafeModes(target_ / "Kelvo.app"), std::vector<std::string>{});
+    for (const auto& [path, mode] : kExpected)
+      EXPECT_EQ(PermissionsOf(target_ / path), mode) << path;
+  }
 }
 
 TEST_F(UnpackTest, MissingArchiveFailsSilently) {
