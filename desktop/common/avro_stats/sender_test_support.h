@@ -82,10 +82,15 @@ class Collector {
     port_ = server_.bind_to_any_port("127.0.0.1");
     EXPECT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop that comes before the server runs does not reach it, and the listener would then
-    // wait in accept for ever.
-    while (port_ > 0 && !server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The server's stop does nothing until its accept loop has begun, and a collector stopped
+    // sooner (a test that sends nothing) would leave the listener in accept for ever. A request
+    // of our own that gets an answer, whatever it is, shows that the loop runs.
+    if (port_ > 0) {
+      httplib::Client probe("127.0.0.1", port_);
+      // Only a broken listener meets this bound; a loaded machine answers well within it.
+      probe.set_read_timeout(std::chrono::seconds(60));
+      EXPECT_TRUE(probe.Get("/"));
+    }
   }
   ~Collector() { Stop(); }
 
