@@ -14,6 +14,7 @@ class ImageWidget : public QWidget {
  public:
   std::shared_ptr<Image> image;
   ImageScaling scaling = ImageScaling::kProportionallyDown;
+  ImageAlignment alignment = ImageAlignment::kCenter;
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -26,7 +27,8 @@ class ImageWidget : public QWidget {
             : std::min({1.0, static_cast<double>(width()) / picture.width(),
                         static_cast<double>(height()) / picture.height()});
     const QSizeF size(picture.width() * scale, picture.height() * scale);
-    const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    const double top = alignment == ImageAlignment::kTop ? 0 : (height() - size.height()) / 2;
+    const QRectF target(QPointF((width() - size.width()) / 2, top), size);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(target, picture);
@@ -40,6 +42,12 @@ ImageView::ImageView(const Rect& frame) : Control(frame, new ImageWidget()) {}
 void ImageView::setImageScaling(ImageScaling scaling) {
   scaling_ = scaling;
   static_cast<ImageWidget*>(qtWidget())->scaling = scaling;
+  qtWidget()->update();
+}
+
+void ImageView::setImageAlignment(ImageAlignment alignment) {
+  alignment_ = alignment;
+  static_cast<ImageWidget*>(qtWidget())->alignment = alignment;
   qtWidget()->update();
 }
 

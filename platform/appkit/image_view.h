@@ -1,5 +1,6 @@
 // ImageView: shows an image centred in its frame, scaled down proportionally when it is larger
-// (never up), or at its own size, cut at the frame's edges (for backgrounds).
+// (never up), or at its own size, cut at the frame's edges (for backgrounds); centred vertically
+// too, or against the frame's top edge.
 #ifndef PLATFORM_APPKIT_IMAGE_VIEW_H_
 #define PLATFORM_APPKIT_IMAGE_VIEW_H_
 
@@ -11,6 +12,7 @@
 namespace appkit {
 
 enum class ImageScaling { kProportionallyDown, kNone };
+enum class ImageAlignment { kCenter, kTop };
 
 class ImageView : public Control {
  public:
@@ -18,6 +20,8 @@ class ImageView : public Control {
 
   ImageScaling imageScaling() const { return scaling_; }
   void setImageScaling(ImageScaling scaling);
+  ImageAlignment imageAlignment() const { return alignment_; }
+  void setImageAlignment(ImageAlignment alignment);
 
   const std::shared_ptr<Image>& image() const { return image_; }
   void setImage(std::shared_ptr<Image> image);
@@ -28,6 +32,7 @@ class ImageView : public Control {
  private:
   std::shared_ptr<Image> image_;
   ImageScaling scaling_ = ImageScaling::kProportionallyDown;
+  ImageAlignment alignment_ = ImageAlignment::kCenter;
 };
 
 }  // namespace appkit

@@ -363,6 +363,11 @@ class InterfaceLoader {
         else if (*scaling != "proportionallyDown")
           return Fail(id, "unknown \"imageScaling\" \"" + *scaling + "\"");
       }
+      if (const std::string* alignment = dict.FindString("imageAlignment")) {
+        if (*alignment == "top") image_view->setImageAlignment(ImageAlignment::kTop);
+        else if (*alignment != "center")
+          return Fail(id, "unknown \"imageAlignment\" \"" + *alignment + "\"");
+      }
       if (const std::string* name = dict.FindString("image")) {
         // A missing picture leaves the view empty, as a missing bundle image does.
         image_view->setImage(Image::imageNamed(*name));

@@ -191,9 +191,11 @@ class AppDelegateTest : public appkit::AppKitTest {
     if (application()->isTerminated()) appkit::Application::destroySharedApplication();
   }
 
-  // Lets the toolkit and the main loop run until |done| or 10 seconds have gone.
+  // Lets the toolkit and the main loop run until |done|, or until a minute has gone (a guard
+  // against a hang: the report after 600 failures first flushes 600 telemetry events, which
+  // takes seconds on a loaded machine).
   bool RunUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       ProcessEvents();
@@ -699,6 +701,8 @@ TEST_F(AppDelegateTest, SetUpLogsItsSettingsAndStartsTheDownload) {
   EXPECT_EQ(d->sendCrashReportsCheckbox()->state(), 0);
   EXPECT_TRUE(d->spinner()->isAnimating());
   EXPECT_TRUE(application()->appearance().isDark());
+  // The background keeps its picture's top edge under the menu whatever the window's height.
+  EXPECT_EQ(d->backgroundImage()->imageAlignment(), appkit::ImageAlignment::kTop);
   // The copy's bar lies over the download's.
   EXPECT_EQ(d->finalProgressBarForTesting()->frame(), d->progressBar()->frame());
   EXPECT_EQ(d->finalProgressBarForTesting()->superview(), d->progressBar()->superview());
