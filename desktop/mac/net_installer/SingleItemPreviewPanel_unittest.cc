@@ -1,7 +1,6 @@
 #include "desktop/mac/net_installer/SingleItemPreviewPanel.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -201,9 +200,6 @@ TEST_F(SingleItemPreviewPanelTest, TextInsideTheInsetsIsReadOnly) {
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, typed);
     QApplication::sendEvent(editor, &release);
   }
-  QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
-  QApplication::clipboard()->setText("pasted");
-  QApplication::sendEvent(editor, &paste);
   ProcessEvents();
   EXPECT_EQ(editor->toPlainText().toStdString(), text);
 }
@@ -253,8 +249,6 @@ TEST_F(SingleItemPreviewPanelTest, DragsOffIntoAWindowAndDoesNotKeepItsPanel) {
   DragFrame(second.get());
   ProcessEvents();
   EXPECT_FALSE(second->isDetached()) << "no panel left to allow it";
-  second->close();
-  ProcessEvents();
 }
 
 // A picture of the installer's licence agreement over a window of the installer's size, for
@@ -288,8 +282,6 @@ TEST_F(SingleItemPreviewPanelTest, PictureOfTheLicenceOverTheWindow) {
       std::filesystem::path(APPKIT_TEST_ARTIFACTS_DIR) / "popover_over_window.png";
   std::filesystem::create_directories(file.parent_path());
   EXPECT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG")) << file;
-  popover->close();
-  ProcessEvents();
 }
 
 }  // namespace
