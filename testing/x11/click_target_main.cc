@@ -11,10 +11,6 @@
 #include <QWidget>
 #include <cstdio>
 
-// Read by LeakSanitizer in sanitizer builds: libdbus, which Qt's X platform opens, keeps a
-// buffer it never frees.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 void Say(const QString& line) {

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -117,7 +118,14 @@ pid_t VirtualDisplay::LockHolder(int number) {
 
 std::map<std::string, std::string> VirtualDisplay::Environment() const {
   CHECK(running());
-  return {{"DISPLAY", name()}, {"XAUTHORITY", authority().string()}, {"QT_QPA_PLATFORM", "xcb"}};
+  const char* leakOptions = std::getenv("LSAN_OPTIONS");
+  const std::string suppressions = std::string("suppressions=") + KELVO_X11_LSAN_SUPPRESSIONS;
+  return {
+      {"DISPLAY", name()},
+      {"XAUTHORITY", authority().string()},
+      {"QT_QPA_PLATFORM", "xcb"},
+      {"LSAN_OPTIONS",
+       leakOptions && *leakOptions ? std::string(leakOptions) + ":" + suppressions : suppressions}};
 }
 
 bool VirtualDisplay::Start(const Options& options) {

@@ -59,8 +59,10 @@ class VirtualDisplay {
   std::filesystem::path lockFile() const { return LockFileOf(number_); }
   std::filesystem::path socket() const { return SocketOf(number_); }
 
-  // What a client needs to show on this display: DISPLAY, XAUTHORITY, and QT_QPA_PLATFORM=xcb
-  // (over the offscreen platform the unit tests run with).
+  // What a client needs to show on this display: DISPLAY, XAUTHORITY, QT_QPA_PLATFORM=xcb (over
+  // the offscreen platform the unit tests run with), and LSAN_OPTIONS (ours, if any) with the
+  // suppressions of the leaks of the X platform's libraries, so that a sanitizer build's client
+  // ends with its own exit code.
   std::map<std::string, std::string> Environment() const;
 
   // Why the last Start() or Stop() failed.

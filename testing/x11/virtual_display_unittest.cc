@@ -59,6 +59,9 @@ TEST(VirtualDisplayTest, ServesOnlyItsCookieHoldersAndLeavesNothingWhenStopped) 
   EXPECT_TRUE(base::PathExists(display.socket()));
   EXPECT_EQ(display.Environment().at("DISPLAY"), ":" + std::to_string(number));
   EXPECT_EQ(display.Environment().at("QT_QPA_PLATFORM"), "xcb");
+  const std::string leakOptions = display.Environment().at("LSAN_OPTIONS");
+  ASSERT_EQ(leakOptions.rfind("suppressions=", 0), 0u) << leakOptions;
+  EXPECT_TRUE(base::PathExists(leakOptions.substr(leakOptions.find('=') + 1))) << leakOptions;
 
   const ToolResult served = ScreenSize(display.Environment());
   EXPECT_TRUE(served.succeeded()) << served.err;
