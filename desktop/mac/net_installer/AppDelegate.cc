@@ -66,11 +66,17 @@ constexpr int64_t kOptionsHeight = 85;
 constexpr int64_t kRadioGroupHeight = 65;
 constexpr double kTermsTextY = -30;
 
-// Ends the pending termination request, on the main thread: the application is not to be touched
-// from the queue the feedback upload reports on.
-void PostTerminationReply(const std::shared_ptr<base::TaskRunner>& mainTaskRunner) {
+// Hands the completed upload to the main thread: the application and the controller are not to
+// be touched from the queue the feedback upload reports on. Without the controller the pending
+// termination is ended at once.
+void PostUploadFinished(std::weak_ptr<AppDelegate> owner,
+                        const std::shared_ptr<base::TaskRunner>& mainTaskRunner) {
   if (!mainTaskRunner) return;
-  mainTaskRunner->PostTask(FROM_HERE, [] {
+  mainTaskRunner->PostTask(FROM_HERE, [owner = std::move(owner)]() mutable {
+    if (std::shared_ptr<AppDelegate> delegate = owner.lock()) {
+      delegate->didFinishOnMainThread();
+      return;
+    }
     if (appkit::Application* application = appkit::Application::sharedApplicationIfExists())
       application->replyToApplicationShouldTerminate(true);
   });
@@ -356,7 +362,7 @@ std::optional<std::string> AppDelegate::trackingDataString() {
   return installer_ ? installer_->trackingDataString() : std::nullopt;
 }
 
-void AppDelegate::didFinish() { PostTerminationReply(mainTaskRunner_); }
+void AppDelegate::didFinish() { PostUploadFinished(handle_, mainTaskRunner_); }
 
 // What the collector holds as its delegate. The collector may outlive this object (an upload in
 // flight keeps it), so it holds the relay instead, which answers from the object while it lives
@@ -379,7 +385,7 @@ class AppDelegate::StatsDelegateRelay : public StatsCollectorDelegate {
     std::shared_ptr<AppDelegate> owner = owner_.lock();
     return owner && owner->isSilent();
   }
-  void didFinish() override { PostTerminationReply(mainTaskRunner_); }
+  void didFinish() override { PostUploadFinished(owner_, mainTaskRunner_); }
 
  private:
   const std::weak_ptr<AppDelegate> owner_;

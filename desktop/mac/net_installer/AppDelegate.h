@@ -32,6 +32,7 @@
 #include "platform/base/callback.h"
 #include "platform/base/task_runner.h"
 #include "platform/foundation/error.h"
+#include "platform/security/authorization/authorization.h"
 
 namespace appkit {
 class Box;
@@ -53,6 +54,8 @@ inline constexpr LinkType kLinkTypeEula = 0;
 inline constexpr LinkType kLinkTypeTermsOfService = 1;
 inline constexpr LinkType kLinkTypePrivacyStatement = 2;
 
+class SingleItemPreviewPanel;
+
 class AppDelegate : public appkit::Object,
                     public appkit::ApplicationDelegate,
                     public appkit::TextViewDelegate,
@@ -72,6 +75,23 @@ class AppDelegate : public appkit::Object,
     virtual bool isWritableFileAtPath(const std::string& path) const = 0;
   };
 
+  // The engine's steps that the installation calls. Unpacking, the copy, the Dock and the launch
+  // run on the background queue, the rest on the main thread. Tests put fakes in.
+  class InstallationSteps {
+   public:
+    virtual ~InstallationSteps() = default;
+    virtual bool isDownloaded() = 0;
+    virtual void retryDownload() = 0;
+    virtual std::optional<std::string> bundlePathOfDownloadedKelvo() = 0;
+    virtual std::optional<std::string> copyKelvoWithBundlePathToApplicationsWithAuthorization(
+        const std::string& path, bool allUsers, security::AuthorizationRef authorization) = 0;
+    virtual bool injectKelvoIntoDock(const std::string& path) = 0;
+    virtual void storeOptionValue(const std::string& key, bool value) = 0;
+    virtual void storeWelcomePageURL() = 0;
+    virtual void storeGeolocatedCountry() = 0;
+    virtual bool tryLaunchKelvo(const std::string& path) = 0;
+  };
+
   AppDelegate();
   ~AppDelegate() override;
 
@@ -82,6 +102,8 @@ class AppDelegate : public appkit::Object,
                                 nullptr);
   // Replaces the system's account database (null restores it). Tests only.
   static void SetAccountsDatabaseForTesting(const AccountsDatabase* database);
+  // Replaces the engine's steps of every controller made afterwards (null restores them).
+  static void SetInstallationStepsForTesting(std::shared_ptr<InstallationSteps> steps);
 
   int64_t state() const { return state_; }
   // Stores |state|, logs it and updates the window.
@@ -128,12 +150,40 @@ class AppDelegate : public appkit::Object,
                                                               appkit::Range oldRange,
                                                               appkit::Range proposedRange) override;
 
+  // Actions of the window's controls and the help menu.
+  void setInstallationTypeToApplications(appkit::Object* sender);
+  void setInstallationTypeToUserApplications(appkit::Object* sender);
+  void installKelvo(appkit::Object* sender);
   // The retry step, after a failure (no sender) or from the try-again button.
   virtual void retryInstallingKelvo(appkit::Object* sender);
+  // The options label toggles the disclosure button; either redraws the page.
+  void toggleOptions(appkit::Object* sender);
+  // Opens the vendor's full-installer page, or its help page.
+  void downloadFullInstaller(appkit::Object* sender);
+  void showHelp(appkit::Object* sender);
+
+  // Asks for administrator rights when an all-users installation needs them, then installs.
+  void installKelvoImpl();
+  // Records the installation's options and goes on to the copy or waits for the download.
+  void doInstallKelvo();
   // The copy of the downloaded package, off the main thread.
   virtual void startCopyingInBackground();
+  void continueInstallingKelvo();
+  // The browser is copied and docked at |path|: its preferences, then the launch.
+  void installationFinished(const std::string& path);
+  void onInstallationFailed();
   // Shows the document of |type| in a popover.
   virtual void maybeShowPanel(LinkType type);
+  void disableWindowCloseButton();
+  void enableWindowCloseButton();
+  // Draws the user's attention once.
+  static void jumpInDock();
+
+  // appkit::ApplicationDelegate: the statistics go before the application ends.
+  appkit::TerminateReply applicationShouldTerminate(appkit::Application* sender) override;
+  bool applicationShouldTerminateAfterLastWindowClosed(appkit::Application*) override {
+    return true;
+  }
 
   // InstallerDelegate:
   void downloadDidFailWithError(foundation::ErrorRef error) override;
@@ -151,6 +201,9 @@ class AppDelegate : public appkit::Object,
   bool isSilent() override { return false; }
   // Any thread: answers the pending termination request on the main thread.
   void didFinish() override;
+  // Main thread, once the feedback upload has completed: ends the postponed termination when
+  // no background job still uses the engine, else when the last one is back.
+  void didFinishOnMainThread();
 
   // Outlets.
   appkit::TextField* authenticationTryAgainText() const { return authenticationTryAgainText_; }
@@ -219,6 +272,15 @@ class AppDelegate : public appkit::Object,
   void setDescriptionText(appkit::TextField* v) { descriptionText_ = v; }
 
  protected:
+  // A statistics call of the background installation, made on the main thread.
+  struct BackgroundStat {
+    enum class Kind { kCurrentDate, kTimeForStat, kUnpackingFailed };
+    Kind kind;
+    std::string value;
+  };
+  virtual void applyBackgroundStat(const BackgroundStat& stat);
+  SingleItemPreviewPanel* previewPanelForTesting() const { return previewPanel_.get(); }
+
   // The run's engine and collector (null before set-up, and when another installer runs).
   InstallerCore* installerForTesting() const { return installer_.get(); }
   StatsCollector* statsForTesting() const { return stats_.get(); }
@@ -229,11 +291,21 @@ class AppDelegate : public appkit::Object,
 
  private:
   class StatsDelegateRelay;
+  struct InstallationJob;
 
-  // The actions the interface file connects that this build does not answer yet; each only
-  // logs that it is missing.
-  static std::vector<std::string> ActionsNotAnsweredYet();
-  static void LogNotBuilt(const std::string& what);
+  // The copy, still on the background queue: the installed and docked path, or none.
+  static std::optional<std::string> unpackAndInstallKelvo(const std::string& path,
+                                                          InstallationJob& job);
+  // Back on the main thread after the background installation, and after the launch.
+  void backgroundInstallationDidEnd(bool unpacked, const std::optional<std::string>& installed);
+  void launchDidEnd(bool launched);
+  // The engine's steps of this run.
+  InstallationSteps* steps();
+  // Schedules the engine's next download attempt on the main loop.
+  void retryDownloadLater();
+  // Ends the postponed termination once the upload has completed and no background job uses
+  // the engine any more.
+  void replyToTerminationWhenReady();
 
   // Welcome: the states of the welcome page.
   bool isWelcome() const { return state_ == 4 || state_ == 5 || state_ == 10; }
@@ -286,11 +358,19 @@ class AppDelegate : public appkit::Object,
   std::string termsOfServiceString_;
   std::string privacyStatementString_;
   std::shared_ptr<InstallerCore> installer_;
+  std::shared_ptr<SingleItemPreviewPanel> previewPanel_;
   std::shared_ptr<StatsCollector> stats_;
   std::map<LinkType, appkit::Range> linkRanges_;
   appkit::Box* medianHorizontalLine_ = nullptr;
   uint64_t originalStyleMask_ = 0;
   appkit::TextField* descriptionText_ = nullptr;
+
+  std::shared_ptr<InstallationSteps> steps_;
+  // Background jobs (installation, launch) that have not come back to the main thread.
+  int backgroundJobs_ = 0;
+  // A quit was answered later: the statistics have been sent, the run goes no further.
+  bool terminationPostponed_ = false;
+  bool uploadFinished_ = false;
 
   // Where didFinish hands the termination reply.
   const std::shared_ptr<base::TaskRunner> mainTaskRunner_;

@@ -421,9 +421,14 @@ void AppDelegate::RegisterClass(appkit::ClassRegistry& registry,
       .addOutlet<AppDelegate, Button>("tryAgainButton", &AppDelegate::setTryAgainButton)
       .addOutlet<AppDelegate, Window>("window", &AppDelegate::setWindow)
       .addOutlet<AppDelegate, Box>("medianHorizontalLine", &AppDelegate::setMedianHorizontalLine);
-  description.addAction("retryInstallingKelvo:", &AppDelegate::retryInstallingKelvo);
-  for (const std::string& name : ActionsNotAnsweredYet()) {
-    description.addAction(name, [name](appkit::Object*, appkit::Object*) { LogNotBuilt(name); });
-  }
+  description.addAction("retryInstallingKelvo:", &AppDelegate::retryInstallingKelvo)
+      .addAction("installKelvo:", &AppDelegate::installKelvo)
+      .addAction("toggleOptions:", &AppDelegate::toggleOptions)
+      .addAction("downloadFullInstaller:", &AppDelegate::downloadFullInstaller)
+      .addAction("setInstallationTypeToUserApplications:",
+                 &AppDelegate::setInstallationTypeToUserApplications)
+      .addAction("setInstallationTypeToApplications:",
+                 &AppDelegate::setInstallationTypeToApplications)
+      .addAction("showHelp:", &AppDelegate::showHelp);
   registry.registerClass(std::move(description));
 }
