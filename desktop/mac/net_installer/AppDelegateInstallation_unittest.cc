@@ -202,7 +202,7 @@ class AppDelegateInstallationTest : public testing::Test {
       std::unique_lock<std::mutex> lock(updateMutex_);
       const int generation = updateGeneration_;
       updateReleased_.wait_for(lock, std::chrono::seconds(60),
-                               [&] { return updateGeneration_ != generation; });
+                               [&] { return closed_ || updateGeneration_ != generation; });
       return FakeReply::Error(500, "");
     });
     rig_.server().Route("POST", "/v1/binary", FakeReply::Error(201, ""));
@@ -213,6 +213,11 @@ class AppDelegateInstallationTest : public testing::Test {
   }
 
   void TearDown() override {
+    {
+      // A request that arrives from now on is answered at once.
+      std::lock_guard<std::mutex> lock(updateMutex_);
+      closed_ = true;
+    }
     Unload();
     AppDelegate::SetInstallationStepsForTesting(nullptr);
     AppDelegate::SetAccountsDatabaseForTesting(nullptr);
@@ -314,6 +319,7 @@ class AppDelegateInstallationTest : public testing::Test {
   std::mutex updateMutex_;
   std::condition_variable updateReleased_;
   int updateGeneration_ = 0;
+  bool closed_ = false;
 };
 
 struct RetryRow {
