@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -715,6 +716,12 @@ TEST_F(AppDelegateTest, SetUpLogsItsSettingsAndStartsTheDownload) {
 // as they are.
 std::string PseudoValue(const std::string& key) { return "[" + key + "] & <b>"; }
 
+// An identifier of this test process's own: tests run in parallel, and the programs that one of
+// them starts inside its copy of the bundle must not count as another installer for the others.
+std::string PseudoBundleIdentifier() {
+  return "com.kelvo.zq.installer.pseudo." + std::to_string(getpid());
+}
+
 class AppDelegateLocalisationTest : public AppDelegateTest {
  protected:
   // A copy of the installer bundle with |strings| as its English table and |info| keys.
@@ -728,10 +735,10 @@ class AppDelegateLocalisationTest : public AppDelegateTest {
     ASSERT_TRUE(base::WriteFile(contents / "Resources" / "en.lproj" / "Localizable.strings", strings));
     ASSERT_TRUE(base::WriteFile(contents / "Info.plist", std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>com.kelvo.zq.installer.pseudo</string>
+<key>CFBundleIdentifier</key><string>)") + PseudoBundleIdentifier() + R"(</string>
 <key>KelvoBundleID</key><string>com.kelvo.zq</string>
 <key>KelvoBundleName</key><string>Kelvo.app</string>
-)") + infoKeys + "</dict></plist>"));
+)" + infoKeys + "</dict></plist>"));
     ASSERT_TRUE(foundation::SetMainBundlePathForTesting(
         (bundleDir_.GetPath() / "Kelvo Installer.app").string()));
   }
