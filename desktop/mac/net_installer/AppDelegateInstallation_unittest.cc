@@ -233,6 +233,9 @@ class AppDelegateInstallationTest : public testing::Test {
 
   TestAppDelegate* Load() {
     Unload();
+    // The retries the last controller scheduled go by (they find it gone).
+    clock_.Advance(base::Seconds(60));
+    loop_.RunReadyTasks();
     steps_ = std::make_shared<FakeSteps>(std::this_thread::get_id());
     AppDelegate::SetInstallationStepsForTesting(steps_);
     appkit::ClassRegistry registry;
@@ -245,15 +248,26 @@ class AppDelegateInstallationTest : public testing::Test {
     if (!objects_) return nullptr;
     delegate_ = dynamic_cast<TestAppDelegate*>(objects_->objectWithID("delegate"));
     delegate_->steps = steps_.get();
+    ++loads_;
     return delegate_;
   }
 
   void Unload() {
+    // The engine's update request is answered, and its failure reaches the controller, before
+    // the controller goes: no request is left on the network thread at the process's end.
+    const bool loaded = objects_ && delegate_;
+    if (loaded) {
+      EXPECT_TRUE(RunUntil([this] { return rig_.server().RequestsTo(kUpdatePath).size() >= loads_; }));
+    }
+    const size_t retriesBefore = loaded ? delegate_->retriedIn.size() : 0;
     {
       std::lock_guard<std::mutex> lock(updateMutex_);
       ++updateGeneration_;
     }
     updateReleased_.notify_all();
+    if (loaded) {
+      EXPECT_TRUE(RunUntil([&] { return delegate_->retriedIn.size() > retriesBefore; }));
+    }
     if (!objects_) return;
     application()->setDelegate(nullptr);
     objects_.reset();
@@ -320,6 +334,7 @@ class AppDelegateInstallationTest : public testing::Test {
   std::condition_variable updateReleased_;
   int updateGeneration_ = 0;
   bool closed_ = false;
+  size_t loads_ = 0;
 };
 
 struct RetryRow {
