@@ -14,6 +14,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/running_application.h"
+#include "platform/foundation/url_property_list.h"
 #include "testing/pki/test_pki.h"
 
 namespace e2e {
@@ -213,6 +214,34 @@ std::vector<pid_t> InstallerSandbox::RunningInSandbox(const std::string& bundleI
     if (IsInside(app.bundlePath(), root_)) pids.push_back(app.processIdentifier());
   }
   return pids;
+}
+
+std::optional<std::vector<std::string>> InstallerSandbox::DockTiles() const {
+  std::optional<foundation::PlistValue> domain = foundation::ReadPropertyListFile(
+      (home() / "Library/Preferences/com.apple.dock.plist").string());
+  if (!domain || !domain->GetIfDictionary()) return std::nullopt;
+  std::vector<std::string> paths;
+  const foundation::PlistValue* apps =
+      foundation::FindPlistKey(*domain->GetIfDictionary(), "persistent-apps");
+  if (!apps || !apps->GetIfArray()) return paths;
+  for (const foundation::PlistValue& tile : *apps->GetIfArray()) {
+    const foundation::PlistValue* data =
+        foundation::FindPlistKey(*tile.GetIfDictionary(), "tile-data");
+    const foundation::PlistValue* file =
+        data ? foundation::FindPlistKey(*data->GetIfDictionary(), "file-data") : nullptr;
+    if (!file || !file->GetIfDictionary()) continue;
+    std::optional<foundation::PlistURL> url =
+        foundation::URLFromPropertyList(*file->GetIfDictionary());
+    if (url) paths.push_back(url->path);
+  }
+  return paths;
+}
+
+std::optional<foundation::PlistDictionary> InstallerSandbox::BrowserPreferences() const {
+  std::optional<foundation::PlistValue> domain = foundation::ReadPropertyListFile(
+      (home() / "Library/Preferences" / (browserBundleID() + ".plist")).string());
+  if (!domain || !domain->GetIfDictionary()) return std::nullopt;
+  return *domain->GetIfDictionary();
 }
 
 }  // namespace e2e

@@ -11,12 +11,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/base/time.h"
+#include "platform/foundation/property_list.h"
 #include "testing/signing/code_signer.h"
 
 namespace e2e {
@@ -81,6 +83,11 @@ class InstallerSandbox {
   std::vector<std::string> BrowserRuns() const;
   // Running applications of |bundleIdentifier| whose bundle lies in the sandbox.
   std::vector<pid_t> RunningInSandbox(const std::string& bundleIdentifier) const;
+  // The paths of the Dock's tiles in the home; none when the Dock's preferences were never
+  // written.
+  std::optional<std::vector<std::string>> DockTiles() const;
+  // The browser's preferences in the home; none when they were never written.
+  std::optional<foundation::PlistDictionary> BrowserPreferences() const;
 
  private:
   // Makes the copy's own and the browser's identifiers unique to this sandbox.

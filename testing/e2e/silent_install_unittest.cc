@@ -20,7 +20,6 @@
 #include "platform/base/file_util.h"
 #include "platform/base/sha2.h"
 #include "platform/foundation/property_list.h"
-#include "platform/foundation/url_property_list.h"
 #include "platform/security/codesign/code_signing_anchors.h"
 #include "testing/browser_fixture/browser_bundle.h"
 #include "testing/connect_proxy/connect_proxy.h"
@@ -98,37 +97,6 @@ class SilentInstallTest : public testing::Test {
 
   fs::path installedBundle() const { return sandbox_.userApplications() / "Kelvo.app"; }
 
-  // The paths of the Dock's tiles; none when the Dock's preferences were never written.
-  std::optional<std::vector<std::string>> DockTiles() const {
-    std::optional<foundation::PlistValue> domain = foundation::ReadPropertyListFile(
-        (sandbox_.home() / "Library/Preferences/com.apple.dock.plist").string());
-    if (!domain || !domain->GetIfDictionary()) return std::nullopt;
-    std::vector<std::string> paths;
-    const foundation::PlistValue* apps =
-        foundation::FindPlistKey(*domain->GetIfDictionary(), "persistent-apps");
-    if (!apps || !apps->GetIfArray()) return paths;
-    for (const foundation::PlistValue& tile : *apps->GetIfArray()) {
-      const foundation::PlistValue* data =
-          foundation::FindPlistKey(*tile.GetIfDictionary(), "tile-data");
-      const foundation::PlistValue* file =
-          data ? foundation::FindPlistKey(*data->GetIfDictionary(), "file-data") : nullptr;
-      if (!file || !file->GetIfDictionary()) continue;
-      std::optional<foundation::PlistURL> url =
-          foundation::URLFromPropertyList(*file->GetIfDictionary());
-      if (url) paths.push_back(url->path);
-    }
-    return paths;
-  }
-
-  // The browser's preferences; none when they were never written.
-  std::optional<foundation::PlistDictionary> BrowserPreferences() const {
-    std::optional<foundation::PlistValue> domain = foundation::ReadPropertyListFile(
-        (sandbox_.home() / "Library/Preferences" / (sandbox_.browserBundleID() + ".plist"))
-            .string());
-    if (!domain || !domain->GetIfDictionary()) return std::nullopt;
-    return *domain->GetIfDictionary();
-  }
-
   e2e::InstallerSandbox sandbox_;
   FakeVendorServer server_;
   std::unique_ptr<testing::ConnectProxy> proxy_;
@@ -158,8 +126,8 @@ TEST_F(SilentInstallTest, InstallsDocksConfiguresAndLaunchesTheBrowser) {
     EXPECT_TRUE(codesignature_checker::IsSignatureValid(
         installedBundle().string(), codesignature_checker::kVendorRequirement));
   }
-  EXPECT_EQ(DockTiles(), std::vector<std::string>{installedBundle().string()});
-  std::optional<foundation::PlistDictionary> preferences = BrowserPreferences();
+  EXPECT_EQ(sandbox_.DockTiles(), std::vector<std::string>{installedBundle().string()});
+  std::optional<foundation::PlistDictionary> preferences = sandbox_.BrowserPreferences();
   ASSERT_TRUE(preferences);
   EXPECT_TRUE(BoolPreference(*preferences, "enable_stats"));
   EXPECT_TRUE(BoolPreference(*preferences, "import_browser_data"));
@@ -284,13 +252,13 @@ TEST_P(SilentInstallOutcomeTest, EndsAsTheTableSays) {
   EXPECT_EQ(run.exit_code, row.exitCode) << log;
   EXPECT_EQ(fs::exists(installedBundle()), row.installed);
   if (row.docked) {
-    EXPECT_EQ(DockTiles(), std::vector<std::string>{installedBundle().string()});
+    EXPECT_EQ(sandbox_.DockTiles(), std::vector<std::string>{installedBundle().string()});
   } else {
-    EXPECT_EQ(DockTiles(), std::nullopt);
+    EXPECT_EQ(sandbox_.DockTiles(), std::nullopt);
   }
   EXPECT_EQ(!sandbox_.BrowserRuns().empty(), row.launched);
   // Preferences are written only once the copy and the Dock step have succeeded.
-  EXPECT_EQ(BrowserPreferences().has_value(), row.exitCode == 0);
+  EXPECT_EQ(sandbox_.BrowserPreferences().has_value(), row.exitCode == 0);
   nlohmann::json report = Report();
   EXPECT_EQ(report["installation_success"], row.exitCode == 0 ? 1 : 0) << report.dump(1);
   if (row.failureReason) {

@@ -12,7 +12,6 @@ namespace {
 
 using testing::FakeReply;
 
-constexpr char kPackagePath[] = "/zq/kelvo.tar.xz";
 constexpr char kConfigExtensionPath[] = "/ext/config_ext.crx";
 constexpr char kFixedExtensionPath[] =
     "/extensions/download/0a1b2c3d4e5f60718293a4b5c6d7e8f901234567/";

@@ -16,6 +16,8 @@ inline constexpr char kFeedbackPath[] = "/netinstaller/feedback";
 inline constexpr char kTelemetryPath[] = "/v1/binary";
 inline constexpr char kUpdatePath[] = "/v6/netinstaller/zq/Stable/macos/x86_64";
 inline constexpr char kCountry[] = "DE";
+// The package's path on the update host.
+inline constexpr char kPackagePath[] = "/zq/kelvo.tar.xz";
 // The extension the configuration names, and the installer's own fixed one.
 inline constexpr char kConfigExtension[] = "config_ext.crx";
 inline constexpr char kConfigExtensionBytes[] = "config extension";
