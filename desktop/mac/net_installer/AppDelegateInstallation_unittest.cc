@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,13 @@ class TestAppDelegate : public AppDelegate {
   int copies = 0;
   // The state at each retry step.
   std::vector<int64_t> retriedIn;
+  // Failures the engine delivered.
+  int downloadFailures = 0;
+
+  void downloadDidFailWithError(foundation::ErrorRef error) override {
+    ++downloadFailures;
+    AppDelegate::downloadDidFailWithError(error);
+  }
 
   void startCopyingInBackground() override {
     ++copies;
@@ -259,14 +267,14 @@ class AppDelegateInstallationTest : public testing::Test {
     if (loaded) {
       EXPECT_TRUE(RunUntil([this] { return rig_.server().RequestsTo(kUpdatePath).size() >= loads_; }));
     }
-    const size_t retriesBefore = loaded ? delegate_->retriedIn.size() : 0;
     {
       std::lock_guard<std::mutex> lock(updateMutex_);
       ++updateGeneration_;
     }
     updateReleased_.notify_all();
     if (loaded) {
-      EXPECT_TRUE(RunUntil([&] { return delegate_->retriedIn.size() > retriesBefore; }));
+      // The update request may have been answered before this point already.
+      EXPECT_TRUE(RunUntil([&] { return delegate_->downloadFailures > 0; }));
     }
     if (!objects_) return;
     application()->setDelegate(nullptr);
@@ -580,9 +588,14 @@ TEST_F(AppDelegateInstallationTest, LinksOpenTheVendorPagesAndTheFullInstallerKe
     return base::ReadFileToString(record, &opened) &&
            std::count(opened.begin(), opened.end(), '\n') == 2;
   }));
-  EXPECT_EQ(opened, "https://" KELVO_WEB_HOST
-                    "/download/get/?partner=www&opsys=MacOS&product=Kelvo%20ZQ&fallback=netinstaller\n"
-                    "https://" KELVO_WEB_HOST "/help/computer\n");
+  // Each page opens in a process of its own, so the two lines may come in either order.
+  std::multiset<std::string> lines;
+  for (size_t start = 0, end; (end = opened.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.insert(opened.substr(start, end - start));
+  EXPECT_EQ(lines, (std::multiset<std::string>{
+                       "https://" KELVO_WEB_HOST
+                       "/download/get/?partner=www&opsys=MacOS&product=Kelvo%20ZQ&fallback=netinstaller",
+                       "https://" KELVO_WEB_HOST "/help/computer"}));
   const nlohmann::json report = Quit();
   EXPECT_EQ(report["installation_cancelled"], 2);
   EXPECT_EQ(Pages(report), std::vector<std::string>{"/FULL_PACKAGE"});
@@ -627,7 +640,8 @@ TEST_F(AppDelegateInstallationTest, WithoutAReportOnlyACopyRefusesToQuit) {
   // The report has gone out already: sendStats answers no from now on.
   ASSERT_TRUE(d->statsForTesting()->sendStats());
   ASSERT_TRUE(RunUntil([&] { return !Reports().empty(); }));
-  for (int i = 0; i < 20; ++i) loop_.RunReadyTasks();
+  // The upload's completion comes on its own queue; until then a quit would still wait for it.
+  ASSERT_TRUE(RunUntil([&] { return !d->statsForTesting()->sendStats(); }));
   for (int64_t state : {7, 9}) {
     d->setState(state);
     EXPECT_EQ(d->applicationShouldTerminate(application()), appkit::TerminateReply::kTerminateCancel)
