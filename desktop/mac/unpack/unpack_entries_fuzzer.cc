@@ -73,7 +73,10 @@ void AddEntry(FuzzedDataProvider& input, archive* writer, const std::filesystem:
     int64_t size = static_cast<int64_t>(data.size());
     if (input.ConsumeBool()) {
       // A sparse file whose data is one region at the end of a size of the input's choosing.
-      size += input.ConsumeIntegralInRange<int64_t>(0, int64_t{1} << 40);
+      // The writer pads what a format cannot hold as a hole with zeros into the package it
+      // builds in memory, so the size stays a few times past the limits here (the terabyte
+      // sparse file is a case of the unpack's tests).
+      size += input.ConsumeIntegralInRange<int64_t>(0, int64_t{4} << 20);
       archive_entry_sparse_add_entry(entry, size - static_cast<int64_t>(data.size()),
                                      static_cast<int64_t>(data.size()));
     }
