@@ -9,10 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/logging.h"
+#include "platform/base/temp_root.h"
 
 namespace base {
 namespace {
@@ -138,29 +142,48 @@ bool DeleteDirectoryContents(int dir_fd) {
 constexpr char kUnsafeConfiguredRoot[] =
     "Not using MAC_CHROMIUM_TMPDIR: not a folder of this user that only its owner can change: ";
 
-// Whether a configured temporary-files root may hold the log and the scoped directories: a
-// directory of the effective user in which nobody else can create, rename or remove entries
-// (others may write into it only with the sticky bit, as in /tmp).
-bool IsSafeSharedRoot(const struct stat& info) {
-  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (info.st_mode & S_ISVTX) != 0);
+// Chooses and opens the temporary-files root for the values |configured| (MAC_CHROMIUM_TMPDIR)
+// and |tmpdir| (TMPDIR); null when none can be had.
+std::shared_ptr<const TempRoot> OpenTempRoot(const std::optional<std::string>& configured,
+                                             const std::optional<std::string>& tmpdir) {
+  if (configured && !configured->empty()) {
+    auto root = std::make_shared<TempRoot>();
+    if (root->Open(*configured) && root->MayHoldFilesOfARun()) return root;
+    LOG(WARNING) << kUnsafeConfiguredRoot << *configured;
+  }
+  TempRoot base;
+  if (!base.Open((tmpdir && tmpdir->starts_with('/')) ? *tmpdir : "/tmp")) return nullptr;
+  // In a shared folder anyone may have made the name first: only a private folder of our own
+  // is used, never a link or someone else's folder; else a fresh one of the process.
+  const std::string name = "kelvo-" + std::to_string(geteuid());
+  auto own = std::make_shared<TempRoot>();
+  if ((mkdirat(base.fd(), name.c_str(), 0700) == 0 || errno == EEXIST) &&
+      own->OpenIn(base, name) && own->IsPrivate()) {
+    return own;
+  }
+  std::optional<std::string> fresh = CreateUniqueDirectoryAt(base.fd(), name + "-");
+  auto process_own = std::make_shared<TempRoot>();
+  if (fresh && process_own->OpenIn(base, *fresh) && process_own->IsPrivate()) return process_own;
+  return nullptr;
 }
 
-// Whether |path| is a directory of the effective user that nobody else may enter.
-bool IsPrivateDirectory(const std::filesystem::path& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
-         (info.st_mode & 077) == 0;
+// The held root and the values of the variables it was chosen for.
+struct TempRootCache {
+  std::mutex lock;
+  bool chosen = false;
+  std::optional<std::string> configured;
+  std::optional<std::string> tmpdir;
+  std::shared_ptr<const TempRoot> root;
+};
+
+TempRootCache& GetTempRootCache() {
+  static TempRootCache* cache = new TempRootCache();
+  return *cache;
 }
 
-// A fresh private directory made once per process, for when the per-user name is taken.
-const std::filesystem::path& ProcessPrivateTempDir(const std::filesystem::path& base) {
-  static const std::filesystem::path dir = [&base] {
-    std::string templ = (base / ("kelvo-" + std::to_string(geteuid()) + "-XXXXXX")).string();
-    if (!mkdtemp(templ.data())) return std::filesystem::path();
-    return std::filesystem::path(templ);
-  }();
-  return dir;
+std::optional<std::string> Variable(const char* name) {
+  const char* value = getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 }  // namespace
@@ -255,25 +278,30 @@ bool IsSymbolicLink(const std::filesystem::path& path) {
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-std::filesystem::path GetTempDir() {
-  const char* configured = getenv("MAC_CHROMIUM_TMPDIR");
-  if (configured && *configured) {
-    // A root that does not exist is taken as given: nothing can be made in it, and the caller's
-    // failure says so.
-    struct stat info;
-    if (stat(configured, &info) != 0 || IsSafeSharedRoot(info)) return configured;
-    LOG(WARNING) << kUnsafeConfiguredRoot << configured;
+std::shared_ptr<const TempRoot> GetTempRoot() {
+  std::optional<std::string> configured = Variable("MAC_CHROMIUM_TMPDIR");
+  std::optional<std::string> tmpdir = Variable("TMPDIR");
+  TempRootCache& cache = GetTempRootCache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  if (!cache.chosen || cache.configured != configured || cache.tmpdir != tmpdir) {
+    cache.root = OpenTempRoot(configured, tmpdir);
+    cache.chosen = true;
+    cache.configured = std::move(configured);
+    cache.tmpdir = std::move(tmpdir);
   }
+  return cache.root;
+}
 
-  const char* tmpdir = getenv("TMPDIR");
-  std::filesystem::path base = (tmpdir && tmpdir[0] == '/') ? tmpdir : "/tmp";
-  std::filesystem::path user_dir = base / ("kelvo-" + std::to_string(geteuid()));
-  // In a shared folder anyone may have made the name first: only a private directory of our
-  // own is used, never a link or someone else's directory.
-  if (mkdir(user_dir.c_str(), 0700) == 0 || errno == EEXIST) {
-    if (IsPrivateDirectory(user_dir)) return user_dir;
-  }
-  return ProcessPrivateTempDir(base);
+std::filesystem::path GetTempDir() {
+  std::shared_ptr<const TempRoot> root = GetTempRoot();
+  return root ? root->path() : std::filesystem::path();
+}
+
+void ResetTempRootForTesting() {
+  TempRootCache& cache = GetTempRootCache();
+  std::lock_guard<std::mutex> guard(cache.lock);
+  cache.chosen = false;
+  cache.root.reset();
 }
 
 bool CreateTemporaryFileInDir(const std::filesystem::path& dir, std::filesystem::path* temp_file) {
@@ -287,21 +315,30 @@ bool CreateTemporaryFileInDir(const std::filesystem::path& dir, std::filesystem:
 bool CreateTemporaryDirInDir(const std::filesystem::path& base_dir, std::string_view prefix,
                              std::filesystem::path* new_dir) {
   CHECK(new_dir);
+  int dir_fd = open(base_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return false;
+  FdCloser closer(dir_fd);
+  std::optional<std::string> name =
+      CreateUniqueDirectoryAt(dir_fd, "Kelvo." + std::string(prefix) + ".");
+  if (!name) return false;
+  *new_dir = base_dir / *name;
+  return true;
+}
+
+std::optional<std::string> CreateUniqueDirectoryAt(int dir_fd, std::string_view stem) {
   for (int attempt = 0; attempt < kRandomNameAttempts; ++attempt) {
-    std::filesystem::path candidate =
-        base_dir / ("Kelvo." + std::string(prefix) + "." + RandomSuffix());
-    if (mkdir(candidate.c_str(), 0700) == 0) {
+    std::string name = std::string(stem) + RandomSuffix();
+    if (mkdirat(dir_fd, name.c_str(), 0700) == 0) {
       // mkdir's mode is narrowed by the umask only; this makes it exact whatever the umask.
-      if (chmod(candidate.c_str(), 0700) != 0) {
-        rmdir(candidate.c_str());
-        return false;
+      if (fchmodat(dir_fd, name.c_str(), 0700, 0) != 0) {
+        unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);
+        return std::nullopt;
       }
-      *new_dir = candidate;
-      return true;
+      return name;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return std::nullopt;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace base

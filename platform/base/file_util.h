@@ -8,10 +8,14 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+class TempRoot;
 
 // Reads the whole regular file at |path| into |contents| (replaced). False when it cannot be
 // read or is not a regular file (a FIFO, a device, a socket), without blocking on it.
@@ -43,13 +47,21 @@ bool DirectoryExists(const std::filesystem::path& path);
 // Whether |path| itself is a symbolic link.
 bool IsSymbolicLink(const std::filesystem::path& path);
 
-// The temporary-files root: $MAC_CHROMIUM_TMPDIR when set and not empty, unless it is a folder
-// of another user or one that others can write without the sticky bit (refused with a
-// WARNING, the one line this file logs); else a directory of the user's own, "kelvo-<uid>" in
-// $TMPDIR (when absolute) or /tmp, used only when it is a real directory owned by the user with
-// no access for others (created 0700 when missing); when that name is taken by anything else, a
-// fresh private directory of the process. Empty when none can be had.
+// The temporary-files root, held open by descriptor: $MAC_CHROMIUM_TMPDIR when set and not
+// empty, unless it is no folder, names its folder through a link, is a folder that others may
+// change (see TempRoot) or one of another user (refused with a WARNING, the one line this file
+// logs); else a folder of the user's own, "kelvo-<uid>" in $TMPDIR (when absolute) or /tmp,
+// used only when it is a real folder of the user's with no access for others (created 0700 when
+// missing); when that name is taken by anything else, a fresh private folder of the process.
+// Chosen and opened once for the values the two variables hold; null when none can be had.
+std::shared_ptr<const TempRoot> GetTempRoot();
+
+// The path of GetTempRoot(); empty when there is none.
 std::filesystem::path GetTempDir();
+
+// Forgets the held temporary-files root, so that the next call chooses and opens it anew
+// (tests that change the folders behind the same variables).
+void ResetTempRootForTesting();
 
 // Creates a new empty file ".Kelvo.XXXXXX" (six random characters) in |dir| with mode 0600.
 [[nodiscard]] bool CreateTemporaryFileInDir(const std::filesystem::path& dir,
@@ -59,6 +71,10 @@ std::filesystem::path GetTempDir();
 // mode 0700.
 [[nodiscard]] bool CreateTemporaryDirInDir(const std::filesystem::path& base_dir,
                                            std::string_view prefix, std::filesystem::path* new_dir);
+
+// Creates a new directory "<stem>XXXXXX" (six random characters) with exactly mode 0700 inside
+// the open directory |dir_fd|; its name, or none.
+std::optional<std::string> CreateUniqueDirectoryAt(int dir_fd, std::string_view stem);
 
 }  // namespace base
 

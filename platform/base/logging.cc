@@ -112,27 +112,28 @@ bool InitLogging(const LoggingSettings& settings) {
   CloseLogFile();
   if (settings.log_file.empty()) return true;
   const char* path = settings.log_file.c_str();
+  const int dir = settings.directory_fd;
   int fd = -1;
   bool replaced_foreign = false;
   if (!settings.delete_old) {
-    fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat(dir, path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   } else {
     // The file is always made new here (O_EXCL), so that a name planted or re-created by
     // someone else in a shared folder is never opened: whatever takes its place between the
     // unlink and the open is removed again, a bounded number of times.
     for (int attempt = 0; attempt < kLogCreateAttempts && fd < 0; ++attempt) {
-      fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd = openat(dir, path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd >= 0 || errno != EEXIST) break;
       // Only an old log (a regular file) or a link in its place is removed: a path that names
       // a device, a directory or anything else is not ours to delete.
       struct stat info;
-      if (lstat(path, &info) != 0) {
+      if (fstatat(dir, path, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
         return false;
       }
       if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return false;
       if (S_ISLNK(info.st_mode) || info.st_uid != geteuid()) replaced_foreign = true;
-      if (unlink(path) != 0 && errno != ENOENT) return false;
+      if (unlinkat(dir, path, 0) != 0 && errno != ENOENT) return false;
     }
   }
   if (fd < 0) return false;

@@ -10,6 +10,8 @@
 #ifndef PLATFORM_BASE_LOGGING_H_
 #define PLATFORM_BASE_LOGGING_H_
 
+#include <fcntl.h>
+
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,6 +28,9 @@ inline constexpr LogSeverity LOGGING_FATAL = 3;
 struct LoggingSettings {
   // The log file; empty keeps logging on standard error.
   std::string log_file;
+  // The folder a relative |log_file| is made in, by descriptor (the working directory by
+  // default), so that its path is not resolved again.
+  int directory_fd = AT_FDCWD;
   // Delete an existing file at |log_file| and create it anew, never opening a file someone
   // else made (a fresh file each run).
   bool delete_old = true;

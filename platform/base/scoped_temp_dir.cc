@@ -1,9 +1,12 @@
 #include "platform/base/scoped_temp_dir.h"
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
+#include "platform/base/temp_root.h"
 
 namespace base {
 
@@ -24,9 +27,10 @@ ScopedTempDir::~ScopedTempDir() {
 }
 
 bool ScopedTempDir::CreateUniqueTempDir(std::string_view prefix) {
-  std::filesystem::path root = GetTempDir();
-  if (root.empty()) return false;
-  return CreateUniqueTempDirUnderPath(root, prefix);
+  CHECK(!IsValid());
+  // Made through the root's descriptor: the root's text is not resolved again.
+  std::shared_ptr<const TempRoot> root = GetTempRoot();
+  return root && root->CreateUniqueDirectory("Kelvo." + std::string(prefix) + ".", &path_);
 }
 
 bool ScopedTempDir::CreateUniqueTempDirUnderPath(const std::filesystem::path& base,

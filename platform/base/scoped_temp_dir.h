@@ -17,8 +17,8 @@ class ScopedTempDir {
   ScopedTempDir& operator=(ScopedTempDir&& other) noexcept;
   ~ScopedTempDir();
 
-  // Creates "Kelvo.<prefix>.XXXXXX" (mode 0700) in the temporary-files root. Fatal when this
-  // object already owns a directory.
+  // Creates "Kelvo.<prefix>.XXXXXX" (mode 0700) in the temporary-files root, through its held
+  // descriptor. Fatal when this object already owns a directory.
   [[nodiscard]] bool CreateUniqueTempDir(std::string_view prefix = "scoped_dir");
   // As CreateUniqueTempDir, inside |base| instead of the temporary-files root.
   [[nodiscard]] bool CreateUniqueTempDirUnderPath(const std::filesystem::path& base,

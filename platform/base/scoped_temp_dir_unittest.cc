@@ -8,42 +8,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/base/file_util.h"
 #include "platform/base/other_user_for_testing.h"
+#include "platform/base/scoped_env_for_testing.h"
+#include "platform/base/temp_root.h"
 
 namespace base {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets (or, with nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Whether |name| is |prefix| followed by exactly six letters or digits.
 bool IsRandomName(const std::string& name, std::string_view prefix) {
@@ -114,60 +92,143 @@ TEST_F(ScopedTempDirTest, PerUserNameTakenByOthersIsNotUsed) {
   ASSERT_TRUE(DeletePathRecursively(user_dir));
   ASSERT_TRUE(CreateDirectories(user_dir));
   ASSERT_EQ(chmod(user_dir.c_str(), 0777), 0);
+  ResetTempRootForTesting();
   EXPECT_NE(GetTempDir(), user_dir);
 }
 
-// MAC_CHROMIUM_TMPDIR naming a folder that another user owns, or that others can write without
-// the sticky bit, would let them swap or read what is made there: it is refused with a warning
-// and the private per-user folder is used; nothing is made in the refused folder.
+// MAC_CHROMIUM_TMPDIR naming a folder that another user owns, that others can write without the
+// sticky bit, that does not exist or that is reached through a link as its last name would let
+// them swap or read what is made there; so would, for root, a path through another user's link
+// or folder, or through a folder that anyone may write. Each is refused with a warning and the
+// private per-user folder is used; nothing is made in the refused place.
 TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
   ScopedEnv tmpdir("TMPDIR", root_.GetPath().string());
   const fs::path user_dir = root_.GetPath() / ("kelvo-" + std::to_string(geteuid()));
+  const fs::path configured = root_.GetPath() / "configured";
+  // Makes |path| a folder of |mode|, of the other user when |theirs|.
+  auto folder = [](const fs::path& path, mode_t mode, bool theirs) {
+    ASSERT_TRUE(CreateDirectories(path));
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    if (theirs) {
+      ASSERT_EQ(chown(path.c_str(), kOtherUserId, kOtherGroupId), 0);
+    }
+  };
+  // A private folder of ours at |path|.
+  auto ours = [&folder](const fs::path& path) { folder(path, 0700, false); };
   struct Case {
     const char* name;
-    mode_t mode;
-    bool other_owner;
+    // Prepares what the variable is to name and returns that text.
+    std::function<fs::path()> make;
+    bool root_only;  // the other user's part needs root, or the rule holds for root only
     bool used;
-  } cases[] = {
-      {"another user's folder", 0755, true, false},
-      {"another user's shared folder", 01777, true, false},
-      {"writable by all", 0777, false, false},
-      {"writable by the group", 0770, false, false},
-      {"shared with the sticky bit", 01777, false, true},
-      {"private", 0700, false, true},
+  };
+  const Case cases[] = {
+      {"another user's folder", [&] { folder(configured, 0755, true); return configured; },
+       true, false},
+      {"another user's shared folder", [&] { folder(configured, 01777, true); return configured; },
+       true, false},
+      {"writable by all", [&] { folder(configured, 0777, false); return configured; }, false,
+       false},
+      {"writable by the group", [&] { folder(configured, 0770, false); return configured; },
+       false, false},
+      {"missing", [&] { return configured / "missing"; }, false, false},
+      {"a link to a folder of ours",
+       [&] {
+         ours(root_.GetPath() / "target");
+         fs::create_directory_symlink(root_.GetPath() / "target", configured);
+         return configured;
+       },
+       false, false},
+      {"inside another user's folder",
+       [&] {
+         folder(configured, 0755, true);
+         ours(configured / "inner");
+         return configured / "inner";
+       },
+       true, false},
+      {"through another user's link",
+       [&] {
+         folder(root_.GetPath() / "target", 0755, false);
+         ours(root_.GetPath() / "target/inner");
+         fs::create_directory_symlink(root_.GetPath() / "target", configured);
+         EXPECT_EQ(lchown(configured.c_str(), kOtherUserId, kOtherGroupId), 0);
+         return configured / "inner";
+       },
+       true, false},
+      {"inside a folder anyone may write",
+       [&] {
+         folder(configured, 0777, false);
+         ours(configured / "inner");
+         return configured / "inner";
+       },
+       true, false},
+      {"shared with the sticky bit", [&] { folder(configured, 01777, false); return configured; },
+       false, true},
+      {"private", [&] { ours(configured); return configured; }, false, true},
+      {"through a link of ours",
+       [&] {
+         ours(root_.GetPath() / "target");
+         ours(root_.GetPath() / "target/inner");
+         fs::create_directory_symlink(root_.GetPath() / "target", configured);
+         return configured / "inner";
+       },
+       false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.other_owner && geteuid() != 0) continue;  // only root can give a folder away
-    const fs::path configured = root_.GetPath() / "configured";
-    ASSERT_TRUE(DeletePathRecursively(configured));
-    ASSERT_TRUE(CreateDirectories(configured));
-    ASSERT_EQ(chmod(configured.c_str(), c.mode), 0);
-    if (c.other_owner) {
-      ASSERT_EQ(chown(configured.c_str(), kOtherUserId, kOtherGroupId), 0);
-    }
-    ScopedEnv env("MAC_CHROMIUM_TMPDIR", configured.string());
+    if (c.root_only && geteuid() != 0) continue;
+    for (const fs::path& made : {configured, root_.GetPath() / "target"})
+      ASSERT_TRUE(DeletePathRecursively(made));
+    const fs::path named = c.make();
+    ScopedEnv env("MAC_CHROMIUM_TMPDIR", named.string());
+    ResetTempRootForTesting();
     testing::internal::CaptureStderr();
     const fs::path temp = GetTempDir();
     ScopedTempDir dir;
     ASSERT_TRUE(dir.CreateUniqueTempDir());
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.used) {
-      EXPECT_EQ(temp, configured);
-      EXPECT_EQ(dir.GetPath().parent_path(), configured);
+      // The walk's own path, free of links, names what is made.
+      const fs::path resolved = fs::canonical(named);
+      EXPECT_EQ(temp, resolved);
+      EXPECT_EQ(dir.GetPath().parent_path(), resolved);
       EXPECT_EQ(err, "");
       continue;
     }
     EXPECT_EQ(temp, user_dir);
     EXPECT_EQ(dir.GetPath().parent_path(), user_dir);
-    EXPECT_TRUE(fs::is_empty(configured));
+    for (const fs::path& place : {configured, root_.GetPath() / "target"}) {
+      std::error_code error;
+      for (const auto& entry : fs::recursive_directory_iterator(place, error))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("Kelvo.")) << entry.path();
+    }
     EXPECT_NE(err.find(":WARNING:platform/base/file_util.cc:"), std::string::npos) << err;
     EXPECT_NE(err.find("] Not using MAC_CHROMIUM_TMPDIR: not a folder of this user that only its "
                        "owner can change: " +
-                       configured.string() + "\n"),
+                       named.string() + "\n"),
               std::string::npos)
         << err;
   }
+}
+
+// The root is held by descriptor: once chosen, renaming it away and putting another folder at
+// its name changes nothing for what the run makes next, and its text is not read again.
+TEST_F(ScopedTempDirTest, HeldRootIsNotResolvedAgain) {
+  const fs::path configured = root_.GetPath() / "configured";
+  ASSERT_TRUE(CreateDirectories(configured));
+  ASSERT_EQ(chmod(configured.c_str(), 0700), 0);
+  ScopedEnv env("MAC_CHROMIUM_TMPDIR", configured.string());
+  ResetTempRootForTesting();
+  std::shared_ptr<const TempRoot> root = GetTempRoot();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(GetTempRoot(), root);  // chosen once for the same variables
+  const fs::path moved = root_.GetPath() / "moved";
+  ASSERT_EQ(rename(configured.c_str(), moved.c_str()), 0);
+  ASSERT_TRUE(CreateDirectories(configured));
+  fs::path made;
+  ASSERT_TRUE(root->CreateUniqueDirectory("Kelvo.x.", &made));
+  EXPECT_TRUE(fs::is_empty(configured));
+  EXPECT_TRUE(DirectoryExists(moved / made.filename()));
 }
 
 // An archive may hold folders of mode 0555 (or 0000): an ordinary user cannot remove what is

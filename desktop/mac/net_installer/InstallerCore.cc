@@ -11,6 +11,7 @@
 #include "platform/base/command_line.h"
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
+#include "platform/base/temp_root.h"
 #include "platform/base/time.h"
 #include "platform/base/time_format.h"
 #include "platform/foundation/main_bundle.h"
@@ -95,9 +96,11 @@ void InstallerCore::retryDownload() {
 // static
 void InstallerCore::initLogs() {
   std::string name = base::FormatTime(base::Clock::Default()->Now(), kLogFilePattern);
-  std::filesystem::path directory = base::GetTempDir();
+  // The file is made through the root's descriptor, whose path is not resolved again.
+  std::shared_ptr<const base::TempRoot> root = base::GetTempRoot();
   logging::LoggingSettings settings;
-  settings.log_file = directory.empty() ? name : (directory / name).string();
+  settings.log_file = name;
+  if (root) settings.directory_fd = root->fd();
   settings.delete_old = true;
   // Without a log file the run goes on, logging to standard error.
   (void)logging::InitLogging(settings);

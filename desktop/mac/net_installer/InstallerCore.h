@@ -75,9 +75,9 @@ class InstallerCore : public PackageDownloaderDelegate,
   uint64_t downloadedSize() const;
   void retryDownload();
 
-  // Opens the run's log file "kelvo_installer_<yyMMddHHmmss>.log" in the temporary-files root
-  // (the working directory when there is none), replacing a file of that name. A file that
-  // cannot be opened is not reported.
+  // Opens the run's log file "kelvo_installer_<yyMMddHHmmss>.log" in the temporary-files root,
+  // through its held descriptor (the working directory when there is none), replacing a file of
+  // that name. A file that cannot be opened is not reported.
   static void initLogs();
   // Whether another instance of the installer runs: two or more running applications carry
   // the installer bundle's identifier.

@@ -222,6 +222,8 @@ class InstallStepsTest : public testing::Test {
       ASSERT_TRUE(base::CreateDirectories(dir));
     environment_.Set("HOME", home_.string());
     environment_.Set("MAC_CHROMIUM_TMPDIR", tmp_.string());
+    // The root is held by descriptor; the folder just made anew at the same path is another.
+    base::ResetTempRootForTesting();
     environment_.Set("KELVO_FAKE_BROWSER_RECORD", record_.string());
     environment_.Set("KELVO_FAKE_BROWSER_EXTENSIONS", installed_extensions_.string());
     environment_.Unset("KELVO_FAKE_BROWSER_HANG_ON");
@@ -550,8 +552,11 @@ TEST_F(InstallStepsTest, FailingStepsLogWhyAndLeaveTheUserAlone) {
       {"temporary directory not creatable", signed_package, Step::kUnpack, false,
        text("Creating temp dir failed"),
        [](InstallStepsTest& t) {
+         // A root that is not there is refused for the private folder, which cannot be made
+         // in a base that is a file either.
          ASSERT_TRUE(base::WriteFile(t.root_.GetPath() / "a-file", ""));
          t.environment_.Set("MAC_CHROMIUM_TMPDIR", (t.root_.GetPath() / "a-file/tmp").string());
+         t.environment_.Set("TMPDIR", (t.root_.GetPath() / "a-file").string());
        }},
       {"not an archive", [](InstallStepsTest&) { return std::string("no archive at all"); },
        Step::kUnpack, false, text("Unpacking failed")},

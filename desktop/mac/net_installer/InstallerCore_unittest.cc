@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,9 @@
 #include "platform/base/main_loop.h"
 #include "platform/base/other_user_for_testing.h"
 #include "platform/base/process.h"
+#include "platform/base/scoped_env_for_testing.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/base/temp_root.h"
 #include "platform/base/time_format.h"
 #include "platform/base/xattr.h"
 #include "platform/foundation/main_bundle.h"
@@ -541,6 +544,93 @@ TEST_F(InstallerCoreTest, InitLogsRefusesATemporaryRootOfAnotherUser) {
     if (contents.find("line of the refused run") != std::string::npos) ++written;
   }
   EXPECT_EQ(written, 1);
+}
+
+// The attack on a root run through MAC_CHROMIUM_TMPDIR: it names a link in a shared sticky
+// folder that another user flips, as fast as they can, between a dangling target and a folder of
+// their own (or a path through that link). Run after run, the log and the two folders of a run
+// (the downloader's and the unpack's) must never be made in the other user's folder.
+TEST_F(InstallerCoreTest, FlippedTemporaryRootLinkNeverLeadsRootsFilesToAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the flipping process as another user";
+  // In the system's shared folder, so that the other user can reach it.
+  base::ScopedTempDir scratch;
+  ASSERT_TRUE(scratch.CreateUniqueTempDirUnderPath("/tmp"));
+  ASSERT_EQ(chmod(scratch.GetPath().c_str(), 0755), 0);
+  const std::filesystem::path shared = scratch.GetPath() / "shared";
+  const std::filesystem::path theirs = shared / "theirs";
+  const std::filesystem::path own = scratch.GetPath() / "own";
+  ASSERT_TRUE(base::CreateDirectories(shared));
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_TRUE(base::CreateDirectories(own));
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const std::string link = (shared / "link").string();
+  const std::string next = (shared / "link.next").string();
+  const std::string dangling = (shared / "nowhere").string();
+  const pid_t flipper = base::ForkAsOtherUser([&] {
+    close(ready[0]);
+    if (mkdir(theirs.c_str(), 0777) != 0 || chmod(theirs.c_str(), 0777) != 0 ||
+        mkdir((theirs / "sub").c_str(), 0777) != 0 || chmod((theirs / "sub").c_str(), 0777) != 0) {
+      return 2;
+    }
+    for (unsigned flip = 0;; ++flip) {
+      unlink(next.c_str());
+      if (symlink(flip % 2 ? theirs.c_str() : dangling.c_str(), next.c_str()) != 0 ||
+          rename(next.c_str(), link.c_str()) != 0) {
+        return 3;
+      }
+      if (flip == 1 && (write(ready[1], "r", 1) != 1 || close(ready[1]) != 0)) return 4;
+    }
+  });
+  ASSERT_GT(flipper, 0);
+  close(ready[1]);
+  struct FlipperStopper {
+    pid_t pid;
+    ~FlipperStopper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } stopper{flipper};
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the flipping process did not start";
+  close(ready[0]);
+
+  base::ScopedEnv tmpdir("TMPDIR", own.string());
+  std::vector<std::string> found;
+  int refused = 0;
+  constexpr int kRuns = 200;
+  for (const char* configured : {"link", "link/sub"}) {
+    base::ScopedEnv root("MAC_CHROMIUM_TMPDIR", (shared / configured).string());
+    for (int run = 0; run < kRuns; ++run) {
+      base::ResetTempRootForTesting();
+      testing::internal::CaptureStderr();
+      InstallerCore::initLogs();
+      logging::CloseLogFile();
+      {
+        base::ScopedTempDir download;
+        base::ScopedTempDir unpack;
+        (void)download.CreateUniqueTempDir("download");
+        (void)unpack.CreateUniqueTempDir();
+        for (const std::filesystem::path& folder : {theirs, theirs / "sub"}) {
+          std::error_code error;
+          for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            struct stat info;
+            if (lstat(entry.path().c_str(), &info) == 0 && info.st_uid == 0 &&
+                entry.path().filename() != "sub") {
+              found.push_back(entry.path().string());
+            }
+          }
+        }
+      }
+      if (testing::internal::GetCapturedStderr().find("Not using MAC_CHROMIUM_TMPDIR") !=
+          std::string::npos) {
+        ++refused;
+      }
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>(), found);
+  EXPECT_EQ(2 * kRuns, refused);
 }
 
 }  // namespace
