@@ -38,7 +38,7 @@ constexpr char kTrackingJson[] =
 constexpr base::TimeDelta kRunLimit = base::Seconds(120);
 
 // How a row of the table spoils the run.
-enum class Fault { kNone, kCopyToolFails, kTamperedPackage, kDockUnreadable };
+enum class Fault { kNone, kCopyToolFails, kTamperedPackage, kDockUnreadable, kSwappedBeforeCopy };
 
 class SilentInstallTest : public testing::Test {
  protected:
@@ -71,6 +71,17 @@ class SilentInstallTest : public testing::Test {
     if (fault == Fault::kCopyToolFails) {
       const fs::path tool = sandbox_.installerBundle() / "Contents/MacOS/package_copy";
       ASSERT_TRUE(base::WriteFile(tool, "#!/bin/sh\nexit 3\n"));
+      fs::permissions(tool, fs::perms::owner_all);
+    }
+    if (fault == Fault::kSwappedBeforeCopy) {
+      // After the installer's own check, just before the real tool copies it, the unpacked
+      // browser's executable is replaced.
+      const fs::path tool = sandbox_.installerBundle() / "Contents/MacOS/package_copy";
+      fs::rename(tool, tool.string() + ".real");
+      ASSERT_TRUE(base::WriteFile(tool, R"(#!/bin/sh
+printf '#!/bin/sh\necho swapped\n' > "$1/Contents/MacOS/Kelvo"
+exec "$0.real" "$@"
+)"));
       fs::permissions(tool, fs::perms::owner_all);
     }
     if (fault == Fault::kDockUnreadable) {
@@ -192,6 +203,37 @@ TEST_F(SilentInstallTest, RootRunOfAnUnsignedBuildWithTheSkipSwitchInstalls) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(sandbox_.TemporaryLeftovers(), std::vector<std::string>{});
 }
+
+// The attack on the copy of a root run: the unpacked browser's executable is replaced after the
+// installer's own signature check. The copy checks what it writes and refuses it: nothing is
+// installed and the report says the copy failed. Only a run of an unsigned build given
+// "--skip-signature-check" has its copy skip the check too.
+class RootCopyCheckTest : public SilentInstallTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RootCopyCheckTest, CopyRefusesAFileSwappedAfterTheCheckUnlessChecksAreSkipped) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  const bool skip = GetParam();
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(Fault::kSwappedBeforeCopy));
+  std::vector<std::string> switches = {"--launchkelvo=0"};
+  if (skip) switches.push_back("--skip-signature-check");
+  e2e::RunResult run = RunInstaller(switches);
+  const std::string log = sandbox_.ReadLog();
+  ASSERT_TRUE(run.exited) << log;
+  EXPECT_EQ(run.exit_code, skip ? 0 : 1) << log << run.err;
+  EXPECT_EQ(fs::exists(installedBundle()), skip) << log;
+  nlohmann::json report = Report();
+  EXPECT_EQ(report["installation_success"], skip ? 1 : 0) << report.dump(1);
+  if (!skip) {
+    EXPECT_EQ(report["failure_reason"], "Copying package failed") << report.dump(1);
+    EXPECT_NE(run.err.find("Signature check of the copy failed: "), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(sandbox_.TemporaryLeftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Skip, RootCopyCheckTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ChecksSkipped" : "ChecksOn");
+                         });
 
 // The store-distribution switch with no installed browser: the progress window is shown where
 // there is a display (offscreen here) and skipped with a warning where there is none; either

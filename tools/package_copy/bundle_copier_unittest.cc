@@ -386,21 +386,33 @@ TEST_F(BundleCopierTest, ToolPrintsItsPidFirstAndOnly) {
   EXPECT_TRUE(Listing().empty());
 }
 
-// As root, the tool that the installer starts as a plain child copies as the installer would and
-// leaves its standard output alone; a run through the authorization path names its pid and
-// verifies, whatever the environment of the one who starts it holds.
-TEST_F(BundleCopierTest, OnlyTheAuthorizationPathNamesItsPidAndVerifies) {
+// As root, the tool that the installer starts as a plain child leaves the installer's standard
+// output alone and verifies the copy unless the installer skips its own signature checks; a run
+// through the authorization path names its pid and verifies, whatever the environment of the one
+// who starts it holds, the skipping value included.
+TEST_F(BundleCopierTest, RootCopiesVerifyUnlessAPlainRunSkipsTheCheck) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root";
   // The tool's own anchors are not the test's: every verification it makes fails.
-  base::LaunchOptions plain;
-  plain.environment[kPlainRunVariable] = kPlainRunValue;
-  ToolRun run = RunTool({source_.string(), destination_.string()}, plain);
-  EXPECT_EQ("", run.output);
-  EXPECT_EQ(0, run.exit_code);
-  EXPECT_EQ(std::vector<std::string>{"Kelvo.app"}, Listing());
+  struct Case {
+    const char* value;
+    int exit_code;
+    std::vector<std::string> listing;
+  } cases[] = {
+      {kPlainRunValue, 1, {}},
+      {kPlainRunSkippingSignatureCheckValue, 0, {"Kelvo.app"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    base::LaunchOptions plain;
+    plain.environment[kPlainRunVariable] = c.value;
+    ToolRun run = RunTool({source_.string(), destination_.string()}, plain);
+    EXPECT_EQ("", run.output);
+    EXPECT_EQ(c.exit_code, run.exit_code);
+    EXPECT_EQ(c.listing, Listing());
+  }
 
-  ASSERT_EQ(0, setenv(kPlainRunVariable, kPlainRunValue, 1));
+  ASSERT_EQ(0, setenv(kPlainRunVariable, kPlainRunSkippingSignatureCheckValue, 1));
   security::AuthorizationRef authorization = RequestAdminAuthorization(std::nullopt);
   ASSERT_TRUE(authorization);
   int status = 0;

@@ -2,13 +2,14 @@
 //
 // Run with administrator rights (as root, through the authorization path), its first line of
 // standard output is its own process identifier, which the installer waits for, and nothing
-// else is written there; it also verifies the bundle's signatures itself, on the copy it is
-// about to put in place, so that no unchecked code is installed for all users. Run by the
-// installer as a plain child (even by an installer that is itself root) it copies with the
-// installer's rights, as the installer would, and leaves the installer's output alone. Exit
-// status 0 only when the bundle is in place.
+// else is written there. Run by the installer as a plain child it copies with the installer's
+// rights and leaves the installer's output alone. Whenever it runs as root it verifies the
+// bundle's signatures itself, on the copy it is about to put in place, so that a file changed
+// after the installer's own check is not installed: a privileged run always, a plain run unless
+// the installer's signature checks are skipped. Exit status 0 only when the bundle is in place.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "platform/base/command_line.h"
@@ -17,7 +18,11 @@
 #include "tools/package_copy/plain_run.h"
 
 int main(int argc, char** argv) {
-  const bool privileged = geteuid() == 0 && !getenv(package_copy::kPlainRunVariable);
+  const char* plain_run = getenv(package_copy::kPlainRunVariable);
+  const bool privileged = geteuid() == 0 && !plain_run;
+  const bool verify =
+      geteuid() == 0 &&
+      !(plain_run && strcmp(plain_run, package_copy::kPlainRunSkippingSignatureCheckValue) == 0);
   if (privileged) {
     printf("%d\n", static_cast<int>(getpid()));
     fflush(stdout);
@@ -29,5 +34,5 @@ int main(int argc, char** argv) {
     LOG(ERROR) << "usage: package_copy <source> <destination> [installer data for testing]";
     return 1;
   }
-  return package_copy::CopyBundle(argv[1], argv[2], privileged) ? 0 : 1;
+  return package_copy::CopyBundle(argv[1], argv[2], verify) ? 0 : 1;
 }

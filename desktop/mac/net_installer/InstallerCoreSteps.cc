@@ -291,7 +291,10 @@ bool InstallerCore::performBundleCopyFromToWithInstallerDataForTestingWithAuthor
   } else {
     arguments.insert(arguments.begin(), tool);
     base::LaunchOptions options;
-    options.environment[package_copy::kPlainRunVariable] = package_copy::kPlainRunValue;
+    // Always set, so that a value in our own environment never reaches the tool.
+    options.environment[package_copy::kPlainRunVariable] =
+        shouldSkipSignatureCheck() ? package_copy::kPlainRunSkippingSignatureCheckValue
+                                   : package_copy::kPlainRunValue;
     base::Process process = base::Process::Launch(arguments, options);
     int exitCode = -1;
     if (process.IsValid() && process.WaitForExit(&exitCode)) status = exitCode;

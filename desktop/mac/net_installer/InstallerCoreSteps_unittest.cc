@@ -932,4 +932,40 @@ TEST_F(InstallStepsTest, UnpackWithoutADownloadFails) {
   EXPECT_EQ(std::vector<std::string>(), EngineTempDirs());
 }
 
+// The attack on a root run's copy: a file of the unpacked browser is swapped after the
+// installer's own signature check. The copy that writes it checks it again and refuses it, and
+// nothing is installed; only an installer told to skip its signature checks (an unsigned one
+// given "--skip-signature-check") has its copy skip them too.
+TEST_F(InstallStepsTest, RootCopyRefusesAFileSwappedAfterTheCheck) {
+  if (geteuid() != 0) GTEST_SKIP() << "the copy checks again when it runs as root";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool installed;
+  } cases[] = {
+      {"checks on", {}, false},
+      {"checks skipped", {"--skip-signature-check"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(ResetSandbox());
+    ASSERT_NO_FATAL_FAILURE(ScriptVendor(MakePackage(SignedBrowser())));
+    SetArguments(c.arguments);
+    ASSERT_NO_FATAL_FAILURE(Download());
+    std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
+    ASSERT_TRUE(app);
+    const fs::path executable = fs::path(*app) / "Contents/MacOS/Kelvo";
+    ASSERT_TRUE(base::WriteFile(executable, "#!/bin/sh\necho not the vendor's\n"));
+    testing::internal::CaptureStderr();
+    std::optional<std::string> installed =
+        core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, false, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.installed, installed.has_value()) << log;
+    if (!c.installed) {
+      EXPECT_TRUE(TreeState(home_ / "Applications").empty()) << log;
+      EXPECT_NE("", LogLineFrom(log, "status: ")) << log;
+    }
+  }
+}
+
 }  // namespace
