@@ -46,7 +46,11 @@ bool Fail(const std::string& what) {
   return false;
 }
 
-// Copies every extended attribute of |from| (an open descriptor) to |to|.
+// Only the user namespace is the bundle's own: the system, security and trusted ones carry
+// access lists, capabilities and labels that would give the source's owner rights on the copy.
+constexpr std::string_view kCopiedAttributePrefix = "user.";
+
+// Copies the user extended attributes of |from| (an open descriptor) to |to|.
 bool CopyAttributes(int from, int to, const std::string& path) {
   ssize_t size = flistxattr(from, nullptr, 0);
   if (size < 0)
@@ -57,6 +61,8 @@ bool CopyAttributes(int from, int to, const std::string& path) {
     return Fail("listxattr " + path);
   for (ssize_t i = 0; i < size; i += static_cast<ssize_t>(strlen(&names[i])) + 1) {
     const char* name = &names[i];
+    if (!std::string_view(name).starts_with(kCopiedAttributePrefix))
+      continue;
     ssize_t length = fgetxattr(from, name, nullptr, 0);
     if (length < 0)
       return Fail("getxattr " + path);

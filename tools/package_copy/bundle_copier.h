@@ -1,6 +1,6 @@
 // Copies a bundle into place: the copy is staged in "<destination>.partial-XXXXXX" beside the
-// destination (symbolic links, extended attributes and modes kept, but never a set-id or sticky
-// bit nor write permission for the group or others), optionally checked against the bundle's
+// destination (symbolic links, user extended attributes and modes kept, but never a set-id or
+// sticky bit nor write permission for the group or others), optionally checked against the bundle's
 // seal as it is written, and then swapped with the destination by a rename, so that the
 // destination is either the old bundle or the whole new one. A failed copy removes its staging
 // directory; one that was killed leaves it, and the next copy into the same folder removes it.

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "build/build_settings.h"
 #include "desktop/common/codesignature_checker/codesignature_checker_mac.h"
 #include "platform/base/file_util.h"
+#include "platform/base/other_user_for_testing.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/base/xattr.h"
@@ -282,6 +284,20 @@ ToolRun RunTool(const std::vector<std::string>& arguments, base::LaunchOptions o
   return run;
 }
 
+// The names of the extended attributes of |path| itself (a link is not followed).
+std::vector<std::string> AttributeNames(const fs::path& path) {
+  std::vector<std::string> names;
+  ssize_t size = llistxattr(path.c_str(), nullptr, 0);
+  if (size <= 0)
+    return names;
+  std::vector<char> buffer(static_cast<size_t>(size));
+  size = llistxattr(path.c_str(), buffer.data(), buffer.size());
+  for (ssize_t i = 0; i < size; i += static_cast<ssize_t>(strlen(&buffer[i])) + 1)
+    names.emplace_back(&buffer[i]);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string Octal(mode_t mode) {
   std::ostringstream text;
   text << std::oct << mode;
@@ -429,6 +445,36 @@ TEST_F(BundleCopierTest, RootCopiesVerifyUnlessAPlainRunSkipsTheCheck) {
   EXPECT_EQ(1, WEXITSTATUS(status));
   EXPECT_NE(std::string::npos, log.find("Signature check of the copy failed: ")) << log;
   EXPECT_EQ(std::vector<std::string>{"Kelvo.app"}, Listing());
+}
+
+// The attack of the user who owns the source tree: access lists on its files and a default list
+// on its folders would give that user write access to the installed copy and to every file made
+// in it later. Only user attributes are carried, whether the copy is checked or not.
+TEST_F(BundleCopierTest, AccessListsOfTheSourceAreNeverCarried) {
+  const fs::path resources = source_ / "Contents" / "Resources";
+  const std::string entry = "u:" + std::to_string(base::kOtherUserId) + ":rwx";
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"setfacl", "-m", entry, (resources / "tool.sh").string()},
+        std::vector<std::string>{"setfacl", "-m", entry, "-m", "d:" + entry, resources.string()}}) {
+    base::Process setfacl = base::Process::Launch(argv, base::LaunchOptions());
+    int exit_code = -1;
+    ASSERT_TRUE(setfacl.IsValid() && setfacl.WaitForExit(&exit_code));
+    ASSERT_EQ(0, exit_code) << argv.back();
+  }
+  ASSERT_EQ(AttributeNames(resources / "tool.sh"),
+            (std::vector<std::string>{"system.posix_acl_access"}));
+  for (bool verify : {true, false}) {
+    SCOPED_TRACE(verify ? "checked" : "unchecked");
+    const fs::path copy = applications_ / (verify ? "Checked.app" : "Unchecked.app");
+    ASSERT_TRUE(CopyBundle(source_, copy, verify));
+    EXPECT_EQ(std::vector<std::string>(), AttributeNames(copy / "Contents/Resources"));
+    for (const auto& item : fs::recursive_directory_iterator(copy)) {
+      for (const std::string& name : AttributeNames(item.path()))
+        EXPECT_TRUE(name.starts_with("user.")) << item.path() << " " << name;
+    }
+    std::string tag;
+    EXPECT_TRUE(base::GetExtendedAttribute(copy / "Contents" / "Info.plist", "tag", &tag));
+  }
 }
 
 }  // namespace
