@@ -36,6 +36,9 @@ constexpr int kMaxRedirects = 16;
 // Bytes waiting for the delegate beyond which the transfer pauses until they are taken.
 constexpr size_t kPendingDataLimit = 8 << 20;
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// A reply other than a success is an error page to whoever collects a whole body; anything past
+// this is not one, and fails the transfer instead of being held.
+constexpr size_t kMaxNonSuccessBodyBytes = 64 * 1024;
 std::atomic<uint64_t> g_max_body_bytes{uint64_t{4} << 30};
 
 ErrorRef UrlError(int code, const std::string& description, const base::Url& url) {
@@ -215,7 +218,7 @@ void Transfer::BeginHop() {
   status_ = 0;
   headers_.clear();
   redirect_url_.reset();
-  redirect_body_.clear();
+  redirect_hop_done_ = false;
   received_ = 0;
   candidate_.reset();
   judged_.reset();
@@ -408,7 +411,11 @@ void Transfer::OnRequestDone(CURLcode result) {
     return Finish(UrlError(UrlErrorCode(result), message, request_.URL()));
   }
   if (!redirect_url_) return Finish(nullptr);
-  if (!has_delegate_) return RefuseRedirect();  // nobody to ask: no redirect is followed
+  // A redirect without a body: the delegate's answer decides what comes next.
+  redirect_hop_done_ = true;
+}
+
+void Transfer::AskRedirect() {
   URLRequest proposed = request_;
   proposed.setURL(*redirect_url_);
   queue_->PostTask(FROM_HERE, [self = shared_from_this(), proposed = std::move(proposed)] {
@@ -434,6 +441,8 @@ void Transfer::OnRedirectAnswer(std::optional<URLRequest> request) {
     return Finish(UrlError(kURLErrorHTTPTooManyRedirects, "too many redirects", request->URL()));
   }
   if (ErrorRef error = CheckUrl(request->URL())) return Finish(std::move(error));
+  // The redirect's body is never read: the hop ends here, with its connection if need be.
+  ReleaseEasy();
   request_ = std::move(*request);
   task_->SetCurrentRequest(request_);
   fresh_connect_ = false;
@@ -441,19 +450,14 @@ void Transfer::OnRedirectAnswer(std::optional<URLRequest> request) {
 }
 
 void Transfer::RefuseRedirect() {
-  // The redirect reply is the task's reply: its body is delivered as any body would be.
-  std::string body = std::move(redirect_body_);
-  redirect_body_.clear();
-  if (sink_) {
-    if (!sink_->acceptResponse(*response_) || !WriteToSink(body.data(), body.size())) {
-      return Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
-    }
-  } else if (collects_body_) {
-    body_ = std::move(body);
-  } else if (!body.empty()) {
-    QueueForDelegate(body.data(), body.size());
+  // The redirect reply is the task's reply: its body, held back until now, comes as any body.
+  redirect_url_.reset();
+  if (sink_ && !sink_->acceptResponse(*response_)) {
+    sink_refused_ = true;
+    return Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
   }
-  Finish(nullptr);
+  if (redirect_hop_done_) return Finish(nullptr);
+  Unpause();
 }
 
 void Transfer::Finish(ErrorRef error) {
@@ -498,6 +502,7 @@ bool Transfer::OnProgress(curl_off_t download_now, curl_off_t upload_now) {
     return true;
   }
   if (verdict_ == Verdict::kWaiting) return true;  // the delegate is judging the handshake
+  if (redirect_url_) return true;                   // the delegate is judging the redirect
   {
     // A paused transfer waits for its delegate, not for the server.
     std::lock_guard<std::mutex> hold(data_lock_);
@@ -529,13 +534,20 @@ bool Transfer::OnHeaderLine(std::string line) {
   if (status_ >= 100 && status_ < 200) return true;
   response_ = std::make_shared<HTTPURLResponse>(request_.URL(), status_, headers_);
   task_->SetResponse(response_);
-  if (status_ >= 300 && status_ < 400) {
+  // Without a delegate nobody follows a redirect, so the redirect is the final reply.
+  if (status_ >= 300 && status_ < 400 && has_delegate_) {
     if (std::optional<std::string> location = response_->valueForHTTPHeaderField("Location")) {
       base::Url target = request_.URL().Resolve(*location);
       if (target.is_valid()) redirect_url_ = std::move(target);
     }
   }
-  if (sink_ && !redirect_url_ && !sink_->acceptResponse(*response_)) {
+  if (redirect_url_) {
+    // Asked before any of the body is read, so that a followed redirect's body is never taken
+    // and a refused one's comes at the pace its reader takes it.
+    AskRedirect();
+    return true;
+  }
+  if (sink_ && !sink_->acceptResponse(*response_)) {
     sink_refused_ = true;
     return false;
   }
@@ -548,10 +560,16 @@ size_t Transfer::OnBody(const char* data, size_t size) {
     return 0;
   }
   if (redirect_url_) {
-    redirect_body_.append(data, size);
-  } else if (sink_) {
+    // curl hands these bytes again once the delegate has refused the redirect.
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (sink_) {
     if (!WriteToSink(data, size)) return 0;
   } else if (collects_body_) {
+    if ((status_ < 200 || status_ >= 300) && body_.size() + size > kMaxNonSuccessBodyBytes) {
+      too_long_ = true;
+      return 0;
+    }
     body_.append(data, size);
   } else {
     std::lock_guard<std::mutex> hold(data_lock_);
@@ -560,7 +578,7 @@ size_t Transfer::OnBody(const char* data, size_t size) {
       return CURL_WRITEFUNC_PAUSE;
     }
   }
-  if (!redirect_url_ && !collects_body_ && !sink_) QueueForDelegate(data, size);
+  if (!collects_body_ && !sink_) QueueForDelegate(data, size);
   received_ += size;
   return size;
 }

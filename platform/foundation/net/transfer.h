@@ -3,9 +3,10 @@
 // new connection's handshake waits (suspended, never blocking the thread) while the delegate
 // answers the challenge of its trust; a kept connection to the same host is judged from the
 // trust of its first handshake before curl is given the request, and a request that curl puts
-// on any other connection is started again on a new one. Redirects are handed to the delegate;
-// body bytes are posted to the delegate queue in order, with the transfer paused while too many
-// are waiting there; one completion is posted last, with the keep-alive released as it is.
+// on any other connection is started again on a new one. Redirects are handed to the delegate
+// before any of their body is read (a followed redirect's body never is); body bytes are posted
+// to the delegate queue in order, with the transfer paused while too many are waiting there; one
+// completion is posted last, with the keep-alive released as it is.
 #ifndef PLATFORM_FOUNDATION_NET_TRANSFER_H_
 #define PLATFORM_FOUNDATION_NET_TRANSFER_H_
 
@@ -78,6 +79,9 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   bool OnHandshakeTrust(std::shared_ptr<ConnectionTrust> connection);
   // Once curl has a connection for the request, before sending it: whether it may be sent.
   bool OnConnectionReady();
+  // Posts the redirect of the reply just received to the delegate; its answer comes back to
+  // OnRedirectAnswer.
+  void AskRedirect();
   void OnRedirectAnswer(std::optional<URLRequest> request);
   void RefuseRedirect();
   void Finish(ErrorRef error);
@@ -141,8 +145,10 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   int redirects_ = 0;
   int status_ = 0;
   HTTPURLResponse::HeaderFields headers_;
+  // The redirect before the delegate; its body waits (the transfer paused) for the answer.
   std::optional<base::Url> redirect_url_;
-  std::string redirect_body_;
+  // The redirect's hop ended before the answer came.
+  bool redirect_hop_done_ = false;
   uint64_t received_ = 0;
   bool too_long_ = false;
   bool sink_refused_ = false;
