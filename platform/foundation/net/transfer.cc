@@ -14,6 +14,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/foundation/net/curl_options.h"
+#include "platform/foundation/net/sink_pipe.h"
 #include "platform/foundation/net/url_session.h"
 #include "platform/foundation/net/url_session_delegate.h"
 
@@ -35,6 +36,9 @@ namespace {
 constexpr int kMaxRedirects = 16;
 // Bytes waiting for the delegate beyond which the transfer pauses until they are taken.
 constexpr size_t kPendingDataLimit = 8 << 20;
+// The delegate queue hears of body bytes once this many have come since it was last told (or
+// once they stop coming), not once per TLS record: every post wakes the delegate's thread.
+constexpr uint64_t kDeliveryBatchBytes = 1 << 20;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 // A reply other than a success is an error page to whoever collects a whole body; anything past
 // this is not one, and fails the transfer instead of being held.
@@ -210,6 +214,24 @@ void Transfer::Cancel(URLSessionTask* task) {
 
 void Transfer::Start() {
   if (done_) return;
+  if (sink_) {
+    std::weak_ptr<Transfer> weak = weak_from_this();
+    SinkPipe::Events events;
+    events.wrote = [weak](uint64_t bytes, bool caught_up) {
+      if (std::shared_ptr<Transfer> self = weak.lock()) self->NoteWritten(bytes, caught_up);
+    };
+    events.room = [weak] {
+      IOThread::Get()->PostTask([weak] {
+        if (std::shared_ptr<Transfer> self = weak.lock()) self->Unpause();
+      });
+    };
+    events.refused = [weak] {
+      IOThread::Get()->PostTask([weak] {
+        if (std::shared_ptr<Transfer> self = weak.lock()) self->OnSinkRefused();
+      });
+    };
+    pipe_ = std::make_shared<SinkPipe>(sink_, std::move(events));
+  }
   if (ErrorRef error = CheckUrl(request_.URL())) return Finish(std::move(error));
   BeginHop();
 }
@@ -473,10 +495,26 @@ void Transfer::Finish(ErrorRef error) {
   ReleaseEasy();
   candidate_.reset();
   judged_.reset();
-  std::unique_ptr<base::KeepAlive> keep_alive = std::move(keep_alive_);
-  keep_alive->PostTaskAndRelease(FROM_HERE, [self = shared_from_this(), error] {
-    self->DeliverCompletion(error);
+  auto complete = [self = shared_from_this(),
+                   keep_alive = std::move(keep_alive_)](ErrorRef error) mutable {
+    keep_alive->PostTaskAndRelease(FROM_HERE, [self, error = std::move(error)] {
+      self->DeliverCompletion(error);
+    });
+  };
+  if (!pipe_) return complete(std::move(error));
+  // After the last byte the sink was given has been written, so that whoever reads what it
+  // wrote on hearing of the completion finds all of it.
+  pipe_->Close([complete = std::move(complete), error = std::move(error),
+                url = request_.URL()](bool refused) mutable {
+    if (!error && refused) error = UrlError(kURLErrorCancelled, "reply refused", url);
+    complete(std::move(error));
   });
+}
+
+void Transfer::OnSinkRefused() {
+  if (done_) return;
+  sink_refused_ = true;
+  Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
 }
 
 void Transfer::ReleaseEasy() {
@@ -501,6 +539,8 @@ bool Transfer::OnProgress(curl_off_t download_now, curl_off_t upload_now) {
     last_activity_ = now;
     return true;
   }
+  // The bytes have stopped for now: whatever was batched goes on.
+  FlushDelivery();
   if (verdict_ == Verdict::kWaiting) return true;  // the delegate is judging the handshake
   if (redirect_url_) return true;                   // the delegate is judging the redirect
   {
@@ -508,6 +548,7 @@ bool Transfer::OnProgress(curl_off_t download_now, curl_off_t upload_now) {
     std::lock_guard<std::mutex> hold(data_lock_);
     if (paused_) return true;
   }
+  if (pipe_ && pipe_->WaitingForRoom()) return true;
   auto limit = std::chrono::duration<double>(request_.timeoutInterval());
   if (now - last_activity_ <= limit) return true;
   timed_out_ = true;
@@ -564,7 +605,12 @@ size_t Transfer::OnBody(const char* data, size_t size) {
     return CURL_WRITEFUNC_PAUSE;
   }
   if (sink_) {
-    if (!WriteToSink(data, size)) return 0;
+    if (pipe_->Refused()) {
+      sink_refused_ = true;
+      return 0;
+    }
+    // curl hands these bytes again once the sink thread has made room.
+    if (!pipe_->Push(data, size)) return CURL_WRITEFUNC_PAUSE;
   } else if (collects_body_) {
     if ((status_ < 200 || status_ >= 300) && body_.size() + size > kMaxNonSuccessBodyBytes) {
       too_long_ = true;
@@ -586,23 +632,31 @@ size_t Transfer::OnBody(const char* data, size_t size) {
 void Transfer::QueueForDelegate(const char* data, size_t size) {
   std::lock_guard<std::mutex> hold(data_lock_);
   pending_.append(data, size);
-  if (delivery_posted_) return;
-  delivery_posted_ = true;
-  queue_->PostTask(FROM_HERE, [self = shared_from_this()] { self->DeliverData(); });
+  unposted_ += size;
+  PostDeliveryLocked(false);
 }
 
-bool Transfer::WriteToSink(const char* data, size_t size) {
-  if (size == 0) return true;
-  if (!sink_->write(data, size)) {
-    sink_refused_ = true;
-    return false;
-  }
+void Transfer::NoteWritten(uint64_t bytes, bool caught_up) {
   std::lock_guard<std::mutex> hold(data_lock_);
-  written_ += size;
-  if (delivery_posted_) return true;
+  written_ += bytes;
+  unposted_ += bytes;
+  PostDeliveryLocked(caught_up);
+}
+
+void Transfer::FlushDelivery() {
+  {
+    std::lock_guard<std::mutex> hold(data_lock_);
+    PostDeliveryLocked(true);
+  }
+  if (pipe_) pipe_->Flush();
+}
+
+void Transfer::PostDeliveryLocked(bool now) {
+  if (delivery_posted_ || (pending_.empty() && written_ == 0)) return;
+  if (!now && unposted_ < kDeliveryBatchBytes) return;
   delivery_posted_ = true;
+  unposted_ = 0;
   queue_->PostTask(FROM_HERE, [self = shared_from_this()] { self->DeliverData(); });
-  return true;
 }
 
 void Transfer::DeliverData() {
