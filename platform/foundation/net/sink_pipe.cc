@@ -13,7 +13,7 @@ namespace foundation::internal {
 namespace {
 
 // Enough to keep the sink busy while the I/O thread refills it; small beside a process's size.
-constexpr size_t kBufferBytes = 4 << 20;
+constexpr size_t kBufferBytes = 2 << 20;
 // The sink thread is woken when this much waits: a few wake-ups per megabyte at most.
 constexpr size_t kWakeBytes = 256 << 10;
 // A sink write takes at most this much, so the buffer frees up as it goes.

@@ -69,7 +69,7 @@ std::string Chunk(size_t size, int seed) {
   return chunk;
 }
 
-// A sink that falls behind: the buffer takes 4 MiB, refuses the next chunk whole (so that the
+// A sink that falls behind: the buffer takes 2 MiB, refuses the next chunk whole (so that the
 // transfer pauses), says when it has room again, and the sink gets every byte in order before
 // the close is answered.
 TEST(SinkPipeTest, FullBufferRefusesAChunkWholeUntilTheSinkMakesRoom) {
@@ -85,7 +85,7 @@ TEST(SinkPipeTest, FullBufferRefusesAChunkWholeUntilTheSinkMakesRoom) {
     chunk = Chunk(kChunk, ++seed);
     ASSERT_LE(pushed.size(), size_t{8} << 20) << "the buffer is unbounded";
   }
-  EXPECT_EQ(pushed.size(), size_t{4} << 20);
+  EXPECT_EQ(pushed.size(), size_t{2} << 20);
   EXPECT_TRUE(pipe->WaitingForRoom());
   ASSERT_EQ(sink->entered_.get_future().wait_for(kGuard), std::future_status::ready);
   sink->let_go_.set_value();
@@ -116,7 +116,8 @@ TEST(SinkPipeTest, RefusedWriteEndsTheSinksBytes) {
   Heard heard;
   std::shared_ptr<SinkPipe> pipe = MakePipe(sink, &heard);
   const std::string chunk = Chunk(64 << 10, 7);
-  for (int i = 0; i < 48; ++i) ASSERT_TRUE(pipe->Push(chunk.data(), chunk.size()));
+  // Less than the buffer holds, and more than one write takes.
+  for (int i = 0; i < 24; ++i) ASSERT_TRUE(pipe->Push(chunk.data(), chunk.size()));
   std::promise<bool> closed;
   pipe->Close([&closed](bool refused) { closed.set_value(refused); });
   std::future<bool> refused = closed.get_future();
