@@ -472,7 +472,7 @@ void Transfer::OnRedirectAnswer(std::optional<URLRequest> request) {
 }
 
 void Transfer::RefuseRedirect() {
-  // The redirect reply is the task's reply: its body, held back until now, comes as any body.
+  // The redirect reply is the task's reply: its body, paused until now, comes as any body.
   redirect_url_.reset();
   if (sink_ && !sink_->acceptResponse(*response_)) {
     sink_refused_ = true;
