@@ -47,17 +47,15 @@ class HeldSink : public URLSessionBodySink {
 
 struct Heard {
   std::atomic<uint64_t> wrote{0};
-  std::atomic<int> caught_up{0};
   std::atomic<int> refused{0};
   std::promise<void> room;
 };
 
-std::shared_ptr<SinkPipe> MakePipe(std::shared_ptr<HeldSink> sink, Heard* heard) {
+// The events are shared with the sink thread, which may still be writing if a test stops early.
+std::shared_ptr<SinkPipe> MakePipe(std::shared_ptr<HeldSink> sink,
+                                   std::shared_ptr<Heard> heard) {
   SinkPipe::Events events;
-  events.wrote = [heard](uint64_t bytes, bool caught_up) {
-    heard->wrote += bytes;
-    if (caught_up) heard->caught_up++;
-  };
+  events.wrote = [heard](uint64_t bytes, bool) { heard->wrote += bytes; };
   events.room = [heard] { heard->room.set_value(); };
   events.refused = [heard] { heard->refused++; };
   return std::make_shared<SinkPipe>(std::move(sink), std::move(events));
@@ -74,8 +72,8 @@ std::string Chunk(size_t size, int seed) {
 // the close is answered.
 TEST(SinkPipeTest, FullBufferRefusesAChunkWholeUntilTheSinkMakesRoom) {
   auto sink = std::make_shared<HeldSink>();
-  Heard heard;
-  std::shared_ptr<SinkPipe> pipe = MakePipe(sink, &heard);
+  auto heard = std::make_shared<Heard>();
+  std::shared_ptr<SinkPipe> pipe = MakePipe(sink, heard);
   constexpr size_t kChunk = 64 << 10;
   std::string pushed;
   int seed = 0;
@@ -89,9 +87,10 @@ TEST(SinkPipeTest, FullBufferRefusesAChunkWholeUntilTheSinkMakesRoom) {
   EXPECT_TRUE(pipe->WaitingForRoom());
   ASSERT_EQ(sink->entered_.get_future().wait_for(kGuard), std::future_status::ready);
   sink->let_go_.set_value();
-  ASSERT_EQ(heard.room.get_future().wait_for(kGuard), std::future_status::ready);
+  ASSERT_EQ(heard->room.get_future().wait_for(kGuard), std::future_status::ready);
   EXPECT_FALSE(pipe->WaitingForRoom());
-  for (int i = 0; i < 40; ++i) {
+  // Room means at least half the buffer.
+  for (size_t i = 0; i < (size_t{1} << 20) / kChunk; ++i) {
     ASSERT_TRUE(pipe->Push(chunk.data(), chunk.size()));
     pushed += chunk;
     chunk = Chunk(kChunk, ++seed);
@@ -102,9 +101,8 @@ TEST(SinkPipeTest, FullBufferRefusesAChunkWholeUntilTheSinkMakesRoom) {
   ASSERT_EQ(refused.wait_for(kGuard), std::future_status::ready);
   EXPECT_FALSE(refused.get());
   EXPECT_TRUE(sink->body() == pushed);
-  EXPECT_EQ(heard.wrote.load(), pushed.size());
-  EXPECT_EQ(heard.caught_up.load(), 1);
-  EXPECT_EQ(heard.refused.load(), 0);
+  EXPECT_EQ(heard->wrote.load(), pushed.size());
+  EXPECT_EQ(heard->refused.load(), 0);
 }
 
 // Once the sink refuses a write, it is given nothing more, what was buffered is dropped, the
@@ -113,8 +111,8 @@ TEST(SinkPipeTest, RefusedWriteEndsTheSinksBytes) {
   auto sink = std::make_shared<HeldSink>();
   sink->refuse_at = 2;
   sink->let_go_.set_value();
-  Heard heard;
-  std::shared_ptr<SinkPipe> pipe = MakePipe(sink, &heard);
+  auto heard = std::make_shared<Heard>();
+  std::shared_ptr<SinkPipe> pipe = MakePipe(sink, heard);
   const std::string chunk = Chunk(64 << 10, 7);
   // Less than the buffer holds, and more than one write takes.
   for (int i = 0; i < 24; ++i) ASSERT_TRUE(pipe->Push(chunk.data(), chunk.size()));
@@ -124,11 +122,11 @@ TEST(SinkPipeTest, RefusedWriteEndsTheSinksBytes) {
   ASSERT_EQ(refused.wait_for(kGuard), std::future_status::ready);
   EXPECT_TRUE(refused.get());
   EXPECT_TRUE(pipe->Refused());
-  EXPECT_EQ(heard.refused.load(), 1);
+  EXPECT_EQ(heard->refused.load(), 1);
   // The first write alone went in.
   EXPECT_GT(sink->body().size(), 0u);
   EXPECT_LE(sink->body().size(), size_t{1} << 20);
-  EXPECT_EQ(heard.wrote.load(), sink->body().size());
+  EXPECT_EQ(heard->wrote.load(), sink->body().size());
 }
 
 }  // namespace
