@@ -1,7 +1,7 @@
 // An item's bytes on disk while it downloads, and the sink that puts a transfer's body there.
 // The file lives in the downloader's temporary directory and is appended to in order through a
 // running SHA-256, so the item is never held in memory and its checksum is known when its last
-// byte lands. During a transfer only the session's I/O thread writes (through the sink); between
+// byte lands. During a transfer only the session's sink thread writes (through the sink); between
 // transfers the downloader's thread reads the size and the digest. Nothing is synced to disk:
 // the file is temporary, and goes away with the object.
 #ifndef DESKTOP_MAC_NET_INSTALLER_PACKAGE_DOWNLOADER_ITEM_FILE_H_
@@ -48,7 +48,8 @@ class DownloadItemFile {
 };
 
 // Takes one item transfer's body into its file, refusing what must not become the item's
-// bytes. Runs on the I/O thread; the downloader reads the outcome once the transfer has ended.
+// bytes. Judges the reply on the session's I/O thread and writes on its sink thread; the
+// downloader reads the outcome once the transfer has ended.
 class ItemTransferSink : public foundation::URLSessionBodySink {
  public:
   // Writes into |file| (none: every reply is refused) up to |maxSize| bytes held in all.

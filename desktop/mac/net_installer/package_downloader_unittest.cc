@@ -920,6 +920,23 @@ const FaultRow kFaultRows[] = {
      [](FaultContext& c, PackageDownloader&) {
        EXPECT_TRUE(c.server.RequestsTo("/moved").empty());
      }},
+    // A redirect of the update request whose body never ends is refused at its header; its body
+    // then comes as the reply's would, and is cut at the reply's cap.
+    {"UpdateRedirectWithEndlessBodyIsRefusedAndCutAtItsCap",
+     [](FaultContext& c) {
+       c.updateRouted = true;
+       FakeReply endless = FakeReply::Redirect(302, VendorUrl(KELVO_UPDATE_HOST, "/moved"));
+       endless.generated =
+           FakeReply::Generated{"", kComponentUnit, FakeReply::Generated::kEndless, ""};
+       c.server.Route("POST", kUpdatePath, endless);
+       c.residentBeforeKb = ResetPeakResidentKb();
+     },
+     {PackageDownloader::kRequestFailed, {"init", "fetch", "fail:1"}, kFetching, std::nullopt},
+     "downloader: redirect did fail", std::nullopt,
+     [](FaultContext& c, PackageDownloader&) {
+       ExpectPeakGrowthBelowMb(c, 64);
+       EXPECT_TRUE(c.server.RequestsTo("/moved").empty());
+     }},
     {"PackageRedirectIsFollowedAndReported",
      [](FaultContext& c) {
        c.server.Route("GET", kPackagePath, FakeReply::Redirect(302, "/dl/moved.tar.xz"));

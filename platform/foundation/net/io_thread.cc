@@ -13,6 +13,21 @@ namespace {
 
 constexpr int kPollTimeoutMs = 1000;
 
+// A serial queue on a detached thread named |name| that lives for the rest of the process.
+std::shared_ptr<base::TaskRunner> StartQueueThread(const char* name) {
+  std::promise<std::shared_ptr<base::TaskRunner>> started;
+  std::future<std::shared_ptr<base::TaskRunner>> runner = started.get_future();
+  std::thread([&started, name] {
+    pthread_setname_np(pthread_self(), name);
+    base::MainLoop loop;
+    // A token that is never released keeps every pass waiting for the next task.
+    std::unique_ptr<base::KeepAlive> forever = loop.task_runner()->AcquireKeepAlive();
+    started.set_value(loop.task_runner());
+    for (;;) loop.RunOnePass();
+  }).detach();
+  return runner.get();
+}
+
 }  // namespace
 
 IOThread* IOThread::Get() {
@@ -21,19 +36,14 @@ IOThread* IOThread::Get() {
 }
 
 std::shared_ptr<base::TaskRunner> IOThread::CallbackQueue() {
-  static const std::shared_ptr<base::TaskRunner>* const queue = [] {
-    std::promise<std::shared_ptr<base::TaskRunner>> started;
-    std::future<std::shared_ptr<base::TaskRunner>> runner = started.get_future();
-    std::thread([&started] {
-      pthread_setname_np(pthread_self(), "URLSession cb");
-      base::MainLoop loop;
-      // A token that is never released keeps every pass waiting for the next task.
-      std::unique_ptr<base::KeepAlive> forever = loop.task_runner()->AcquireKeepAlive();
-      started.set_value(loop.task_runner());
-      for (;;) loop.RunOnePass();
-    }).detach();
-    return new std::shared_ptr<base::TaskRunner>(runner.get());
-  }();
+  static const std::shared_ptr<base::TaskRunner>* const queue =
+      new std::shared_ptr<base::TaskRunner>(StartQueueThread("URLSession cb"));
+  return *queue;
+}
+
+std::shared_ptr<base::TaskRunner> IOThread::SinkQueue() {
+  static const std::shared_ptr<base::TaskRunner>* const queue =
+      new std::shared_ptr<base::TaskRunner>(StartQueueThread("URLSession sink"));
   return *queue;
 }
 

@@ -31,6 +31,9 @@ class IOThread {
   // A serial queue on a thread of its own (not the I/O thread), for sessions that name no
   // delegate queue; started on first use and kept for the rest of the process.
   static std::shared_ptr<base::TaskRunner> CallbackQueue();
+  // A serial queue on a thread of its own where body sinks are called, so that writing a body
+  // never holds up the transfers; started on first use and kept for the rest of the process.
+  static std::shared_ptr<base::TaskRunner> SinkQueue();
 
   IOThread(const IOThread&) = delete;
   IOThread& operator=(const IOThread&) = delete;

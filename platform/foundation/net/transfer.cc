@@ -14,6 +14,7 @@
 
 #include "platform/base/logging.h"
 #include "platform/foundation/net/curl_options.h"
+#include "platform/foundation/net/sink_pipe.h"
 #include "platform/foundation/net/url_session.h"
 #include "platform/foundation/net/url_session_delegate.h"
 
@@ -35,7 +36,13 @@ namespace {
 constexpr int kMaxRedirects = 16;
 // Bytes waiting for the delegate beyond which the transfer pauses until they are taken.
 constexpr size_t kPendingDataLimit = 8 << 20;
+// The delegate queue hears of body bytes once this many have come since it was last told (or
+// once they stop coming), not once per TLS record: every post wakes the delegate's thread.
+constexpr uint64_t kDeliveryBatchBytes = 1 << 20;
 constexpr long kReceiveBufferBytes = 256 * 1024;
+// A reply other than a success is an error page to whoever collects a whole body; anything past
+// this is not one, and fails the transfer instead of being held.
+constexpr size_t kMaxNonSuccessBodyBytes = 64 * 1024;
 std::atomic<uint64_t> g_max_body_bytes{uint64_t{4} << 30};
 
 ErrorRef UrlError(int code, const std::string& description, const base::Url& url) {
@@ -207,6 +214,24 @@ void Transfer::Cancel(URLSessionTask* task) {
 
 void Transfer::Start() {
   if (done_) return;
+  if (sink_) {
+    std::weak_ptr<Transfer> weak = weak_from_this();
+    SinkPipe::Events events;
+    events.wrote = [weak](uint64_t bytes, bool caught_up) {
+      if (std::shared_ptr<Transfer> self = weak.lock()) self->NoteWritten(bytes, caught_up);
+    };
+    events.room = [weak] {
+      IOThread::Get()->PostTask([weak] {
+        if (std::shared_ptr<Transfer> self = weak.lock()) self->Unpause();
+      });
+    };
+    events.refused = [weak] {
+      IOThread::Get()->PostTask([weak] {
+        if (std::shared_ptr<Transfer> self = weak.lock()) self->OnSinkRefused();
+      });
+    };
+    pipe_ = std::make_shared<SinkPipe>(sink_, std::move(events));
+  }
   if (ErrorRef error = CheckUrl(request_.URL())) return Finish(std::move(error));
   BeginHop();
 }
@@ -215,7 +240,7 @@ void Transfer::BeginHop() {
   status_ = 0;
   headers_.clear();
   redirect_url_.reset();
-  redirect_body_.clear();
+  redirect_hop_done_ = false;
   received_ = 0;
   candidate_.reset();
   judged_.reset();
@@ -408,7 +433,11 @@ void Transfer::OnRequestDone(CURLcode result) {
     return Finish(UrlError(UrlErrorCode(result), message, request_.URL()));
   }
   if (!redirect_url_) return Finish(nullptr);
-  if (!has_delegate_) return RefuseRedirect();  // nobody to ask: no redirect is followed
+  // A redirect without a body: the delegate's answer decides what comes next.
+  redirect_hop_done_ = true;
+}
+
+void Transfer::AskRedirect() {
   URLRequest proposed = request_;
   proposed.setURL(*redirect_url_);
   queue_->PostTask(FROM_HERE, [self = shared_from_this(), proposed = std::move(proposed)] {
@@ -434,6 +463,8 @@ void Transfer::OnRedirectAnswer(std::optional<URLRequest> request) {
     return Finish(UrlError(kURLErrorHTTPTooManyRedirects, "too many redirects", request->URL()));
   }
   if (ErrorRef error = CheckUrl(request->URL())) return Finish(std::move(error));
+  // The redirect's body is never read: the hop ends here, with its connection if need be.
+  ReleaseEasy();
   request_ = std::move(*request);
   task_->SetCurrentRequest(request_);
   fresh_connect_ = false;
@@ -441,19 +472,14 @@ void Transfer::OnRedirectAnswer(std::optional<URLRequest> request) {
 }
 
 void Transfer::RefuseRedirect() {
-  // The redirect reply is the task's reply: its body is delivered as any body would be.
-  std::string body = std::move(redirect_body_);
-  redirect_body_.clear();
-  if (sink_) {
-    if (!sink_->acceptResponse(*response_) || !WriteToSink(body.data(), body.size())) {
-      return Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
-    }
-  } else if (collects_body_) {
-    body_ = std::move(body);
-  } else if (!body.empty()) {
-    QueueForDelegate(body.data(), body.size());
+  // The redirect reply is the task's reply: its body, paused until now, comes as any body.
+  redirect_url_.reset();
+  if (sink_ && !sink_->acceptResponse(*response_)) {
+    sink_refused_ = true;
+    return Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
   }
-  Finish(nullptr);
+  if (redirect_hop_done_) return Finish(nullptr);
+  Unpause();
 }
 
 void Transfer::Finish(ErrorRef error) {
@@ -469,10 +495,26 @@ void Transfer::Finish(ErrorRef error) {
   ReleaseEasy();
   candidate_.reset();
   judged_.reset();
-  std::unique_ptr<base::KeepAlive> keep_alive = std::move(keep_alive_);
-  keep_alive->PostTaskAndRelease(FROM_HERE, [self = shared_from_this(), error] {
-    self->DeliverCompletion(error);
+  auto complete = [self = shared_from_this(),
+                   keep_alive = std::move(keep_alive_)](ErrorRef error) mutable {
+    keep_alive->PostTaskAndRelease(FROM_HERE, [self, error = std::move(error)] {
+      self->DeliverCompletion(error);
+    });
+  };
+  if (!pipe_) return complete(std::move(error));
+  // After the last byte the sink was given has been written, so that whoever reads what it
+  // wrote on hearing of the completion finds all of it.
+  pipe_->Close([complete = std::move(complete), error = std::move(error),
+                url = request_.URL()](bool refused) mutable {
+    if (!error && refused) error = UrlError(kURLErrorCancelled, "reply refused", url);
+    complete(std::move(error));
   });
+}
+
+void Transfer::OnSinkRefused() {
+  if (done_) return;
+  sink_refused_ = true;
+  Finish(UrlError(kURLErrorCancelled, "reply refused", request_.URL()));
 }
 
 void Transfer::ReleaseEasy() {
@@ -497,12 +539,16 @@ bool Transfer::OnProgress(curl_off_t download_now, curl_off_t upload_now) {
     last_activity_ = now;
     return true;
   }
+  // The bytes have stopped for now: whatever was batched goes on.
+  FlushDelivery();
   if (verdict_ == Verdict::kWaiting) return true;  // the delegate is judging the handshake
+  if (redirect_url_) return true;                   // the delegate is judging the redirect
   {
     // A paused transfer waits for its delegate, not for the server.
     std::lock_guard<std::mutex> hold(data_lock_);
     if (paused_) return true;
   }
+  if (pipe_ && pipe_->WaitingForRoom()) return true;
   auto limit = std::chrono::duration<double>(request_.timeoutInterval());
   if (now - last_activity_ <= limit) return true;
   timed_out_ = true;
@@ -529,13 +575,20 @@ bool Transfer::OnHeaderLine(std::string line) {
   if (status_ >= 100 && status_ < 200) return true;
   response_ = std::make_shared<HTTPURLResponse>(request_.URL(), status_, headers_);
   task_->SetResponse(response_);
-  if (status_ >= 300 && status_ < 400) {
+  // Without a delegate nobody follows a redirect, so the redirect is the final reply.
+  if (status_ >= 300 && status_ < 400 && has_delegate_) {
     if (std::optional<std::string> location = response_->valueForHTTPHeaderField("Location")) {
       base::Url target = request_.URL().Resolve(*location);
       if (target.is_valid()) redirect_url_ = std::move(target);
     }
   }
-  if (sink_ && !redirect_url_ && !sink_->acceptResponse(*response_)) {
+  if (redirect_url_) {
+    // Asked before any of the body is read, so that a followed redirect's body is never taken
+    // and a refused one's comes at the pace its reader takes it.
+    AskRedirect();
+    return true;
+  }
+  if (sink_ && !sink_->acceptResponse(*response_)) {
     sink_refused_ = true;
     return false;
   }
@@ -548,10 +601,21 @@ size_t Transfer::OnBody(const char* data, size_t size) {
     return 0;
   }
   if (redirect_url_) {
-    redirect_body_.append(data, size);
-  } else if (sink_) {
-    if (!WriteToSink(data, size)) return 0;
+    // curl hands these bytes again once the delegate has refused the redirect.
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (sink_) {
+    if (pipe_->Refused()) {
+      sink_refused_ = true;
+      return 0;
+    }
+    // curl hands these bytes again once the sink thread has made room.
+    if (!pipe_->Push(data, size)) return CURL_WRITEFUNC_PAUSE;
   } else if (collects_body_) {
+    if ((status_ < 200 || status_ >= 300) && body_.size() + size > kMaxNonSuccessBodyBytes) {
+      too_long_ = true;
+      return 0;
+    }
     body_.append(data, size);
   } else {
     std::lock_guard<std::mutex> hold(data_lock_);
@@ -560,7 +624,7 @@ size_t Transfer::OnBody(const char* data, size_t size) {
       return CURL_WRITEFUNC_PAUSE;
     }
   }
-  if (!redirect_url_ && !collects_body_ && !sink_) QueueForDelegate(data, size);
+  if (!collects_body_ && !sink_) QueueForDelegate(data, size);
   received_ += size;
   return size;
 }
@@ -568,23 +632,31 @@ size_t Transfer::OnBody(const char* data, size_t size) {
 void Transfer::QueueForDelegate(const char* data, size_t size) {
   std::lock_guard<std::mutex> hold(data_lock_);
   pending_.append(data, size);
-  if (delivery_posted_) return;
-  delivery_posted_ = true;
-  queue_->PostTask(FROM_HERE, [self = shared_from_this()] { self->DeliverData(); });
+  unposted_ += size;
+  PostDeliveryLocked(false);
 }
 
-bool Transfer::WriteToSink(const char* data, size_t size) {
-  if (size == 0) return true;
-  if (!sink_->write(data, size)) {
-    sink_refused_ = true;
-    return false;
-  }
+void Transfer::NoteWritten(uint64_t bytes, bool caught_up) {
   std::lock_guard<std::mutex> hold(data_lock_);
-  written_ += size;
-  if (delivery_posted_) return true;
+  written_ += bytes;
+  unposted_ += bytes;
+  PostDeliveryLocked(caught_up);
+}
+
+void Transfer::FlushDelivery() {
+  {
+    std::lock_guard<std::mutex> hold(data_lock_);
+    PostDeliveryLocked(true);
+  }
+  if (pipe_) pipe_->Flush();
+}
+
+void Transfer::PostDeliveryLocked(bool now) {
+  if (delivery_posted_ || (pending_.empty() && written_ == 0)) return;
+  if (!now && unposted_ < kDeliveryBatchBytes) return;
   delivery_posted_ = true;
+  unposted_ = 0;
   queue_->PostTask(FROM_HERE, [self = shared_from_this()] { self->DeliverData(); });
-  return true;
 }
 
 void Transfer::DeliverData() {

@@ -3,9 +3,10 @@
 // new connection's handshake waits (suspended, never blocking the thread) while the delegate
 // answers the challenge of its trust; a kept connection to the same host is judged from the
 // trust of its first handshake before curl is given the request, and a request that curl puts
-// on any other connection is started again on a new one. Redirects are handed to the delegate;
-// body bytes are posted to the delegate queue in order, with the transfer paused while too many
-// are waiting there; one completion is posted last, with the keep-alive released as it is.
+// on any other connection is started again on a new one. Redirects are handed to the delegate
+// before any of their body is read (a followed redirect's body never is); body bytes are posted
+// to the delegate queue in order, with the transfer paused while too many are waiting there; one
+// completion is posted last, with the keep-alive released as it is.
 #ifndef PLATFORM_FOUNDATION_NET_TRANSFER_H_
 #define PLATFORM_FOUNDATION_NET_TRANSFER_H_
 
@@ -35,6 +36,7 @@ class URLSessionDelegate;
 namespace internal {
 
 struct ConnectionTrust;
+class SinkPipe;
 
 // Bodies beyond this many bytes fail the transfer (4 GiB unless a test lowers it).
 void SetMaxBodyBytesForTesting(uint64_t bytes);
@@ -42,7 +44,7 @@ void SetMaxBodyBytesForTesting(uint64_t bytes);
 class Transfer : public IOThread::Client, public std::enable_shared_from_this<Transfer> {
  public:
   // |upload| replaces the request's body; a |handler| takes the place of the delegate's data
-  // and completion calls; a |sink| takes the body on the I/O thread.
+  // and completion calls; a |sink| takes the body on the session layer's sink thread.
   Transfer(std::weak_ptr<URLSessionDelegate> delegate, std::shared_ptr<base::TaskRunner> queue,
            URLRequest request, std::optional<std::string> upload,
            URLSessionTask::CompletionHandler handler,
@@ -78,6 +80,9 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   bool OnHandshakeTrust(std::shared_ptr<ConnectionTrust> connection);
   // Once curl has a connection for the request, before sending it: whether it may be sent.
   bool OnConnectionReady();
+  // Posts the redirect of the reply just received to the delegate; its answer comes back to
+  // OnRedirectAnswer.
+  void AskRedirect();
   void OnRedirectAnswer(std::optional<URLRequest> request);
   void RefuseRedirect();
   void Finish(ErrorRef error);
@@ -88,8 +93,14 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   size_t OnBody(const char* data, size_t size);
   bool OnProgress(curl_off_t download_now, curl_off_t upload_now);
   void QueueForDelegate(const char* data, size_t size);
-  // Hands |size| body bytes to the sink and tells the delegate; false when the sink refused.
-  bool WriteToSink(const char* data, size_t size);
+  // The sink refused a write: the transfer ends.
+  void OnSinkRefused();
+  // Any thread. The sink took |bytes| more; |caught_up|: tell the delegate now.
+  void NoteWritten(uint64_t bytes, bool caught_up);
+  // Tells the delegate of every byte taken so far, batch or not.
+  void FlushDelivery();
+  // Posts a delivery when none is on its way and a batch has gathered (|now|: any bytes).
+  void PostDeliveryLocked(bool now);
 
   // Delegate queue.
   void DeliverData();
@@ -108,7 +119,7 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   const std::shared_ptr<base::TaskRunner> queue_;
   const std::optional<std::string> upload_;
   const bool collects_body_;
-  // Takes the body on the I/O thread; null when the delegate gets it.
+  // Takes the body on the sink thread; null when the delegate gets it.
   const std::shared_ptr<URLSessionBodySink> sink_;
 
   // Set by the first resume or cancel, before anything is posted; released on the delegate
@@ -141,8 +152,10 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   int redirects_ = 0;
   int status_ = 0;
   HTTPURLResponse::HeaderFields headers_;
+  // The redirect before the delegate; its body waits (the transfer paused) for the answer.
   std::optional<base::Url> redirect_url_;
-  std::string redirect_body_;
+  // The redirect's hop ended before the answer came.
+  bool redirect_hop_done_ = false;
   uint64_t received_ = 0;
   bool too_long_ = false;
   bool sink_refused_ = false;
@@ -153,6 +166,8 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   // Written on the I/O thread, read on the delegate queue after the completion is posted.
   std::shared_ptr<const HTTPURLResponse> response_;
   std::string body_;
+  // Carries the body to |sink_|; made when the transfer starts.
+  std::shared_ptr<SinkPipe> pipe_;
 
   // Bytes on their way to the delegate.
   std::mutex data_lock_;
@@ -160,6 +175,7 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   bool delivery_posted_ = false; // guarded by data_lock_
   bool paused_ = false;          // guarded by data_lock_
   uint64_t written_ = 0;         // taken by the sink, not yet told; guarded by data_lock_
+  uint64_t unposted_ = 0;        // come since the last delivery was posted; guarded by data_lock_
 };
 
 }  // namespace internal

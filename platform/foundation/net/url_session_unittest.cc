@@ -281,6 +281,41 @@ TEST_F(URLSessionTest, RefusedRedirectDeliversTheRedirectBodyWithoutError) {
   EXPECT_TRUE(server_->RequestsTo("/elsewhere").empty());
 }
 
+// A redirect whose body never ends: a followed one's body is never read, a refused one's comes
+// to the delegate as it arrives, so neither is held (the lowered cap on bodies would end a
+// transfer that kept reading or holding it).
+TEST_F(URLSessionTest, RedirectBodyIsNeverHeld) {
+  StartServer();
+  FakeReply endless = FakeReply::Redirect(302, "/target");
+  endless.generated = FakeReply::Generated{"", "moved ", FakeReply::Generated::kEndless, ""};
+  server_->Route("GET", "/endless", endless);
+  server_->Route("GET", "/target", FakeReply::Json("{\"ok\":1}"));
+  constexpr uint64_t kCap = 1 << 20;
+  internal::SetMaxBodyBytesForTesting(kCap);
+  struct Case {
+    bool follow;
+    int error;
+    std::string data;
+  } cases[] = {{true, 0, "{\"ok\":1}"},
+               {false, kURLErrorDataLengthExceedsMaximum, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.follow ? "followed" : "refused");
+    record_ = std::make_shared<Record>();
+    MakeDelegate()->follow_redirects = c.follow;
+    Get(server_->HttpsUrl("/endless"));
+    EXPECT_EQ(ErrorCode(), c.error);
+    EXPECT_EQ(record_->redirects, std::vector<std::string>{server_->HttpsUrl("/target")});
+    if (c.follow) {
+      EXPECT_EQ(record_->data, c.data);
+    } else {
+      // The delegate had every byte up to the cap, not one held back.
+      EXPECT_GT(record_->data.size(), kCap / 2);
+      EXPECT_EQ(record_->data.substr(0, 12), "moved moved ");
+    }
+  }
+  internal::SetMaxBodyBytesForTesting(uint64_t{4} << 30);
+}
+
 TEST_F(URLSessionTest, FollowedRedirectReportsTheAbsoluteUrlAndKeepsTheHeaders) {
   StartServer();
   server_->Route("GET", "/moved", FakeReply::Redirect(301, "/target?x=1"));
@@ -554,6 +589,51 @@ TEST_F(URLSessionTest, SessionWithoutDelegateFollowsNoRedirect) {
       ->resume();
   EXPECT_EQ(status.get_future().get(), 307);
   EXPECT_TRUE(server_->RequestsTo("/elsewhere").empty());
+}
+
+// A completion handler gets a whole body; a reply other than a success is an error page, and
+// one past a small cap fails instead of being held (a success keeps the general cap).
+TEST_F(URLSessionTest, CompletionHandlerHoldsNoLargeErrorPage) {
+  StartServer();
+  const std::string big = Bytes(1 << 20);
+  server_->Route("POST", "/v1/small", FakeReply::Error(403, "forbidden"));
+  server_->Route("POST", "/v1/error", FakeReply::Error(403, big));
+  FakeReply redirect = FakeReply::Redirect(307, "/elsewhere");
+  redirect.body = big;
+  server_->Route("POST", "/v1/redirect", redirect);
+  server_->Route("POST", "/v1/ok", FakeReply::Error(201, big));
+  struct Case {
+    const char* path;
+    int outcome;  // the status, or the error's code
+    size_t body;  // for a status
+  } cases[] = {{"/v1/small", 403, 9},
+               {"/v1/error", kURLErrorDataLengthExceedsMaximum, 0},
+               {"/v1/redirect", kURLErrorDataLengthExceedsMaximum, 0},
+               {"/v1/ok", 201, big.size()}};
+  auto session =
+      URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    URLRequest request = Request(server_->HttpsUrl(c.path));
+    request.setHTTPMethod("POST");
+    std::promise<std::pair<int, size_t>> done;
+    session
+        ->uploadTaskWithRequest(request, "x",
+                                [&](std::string body,
+                                    std::shared_ptr<const HTTPURLResponse> response,
+                                    ErrorRef error) {
+                                  done.set_value({error ? error->code() : response->statusCode(),
+                                                  body.size()});
+                                })
+        ->resume();
+    auto [outcome, size] = done.get_future().get();
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.outcome > 0) {
+      EXPECT_EQ(size, c.body);
+    } else {
+      EXPECT_LE(size, size_t{64} << 10);
+    }
+  }
 }
 
 TEST_F(URLSessionTest, UploadWithoutContentTypeSendsAnEmptyOne) {
