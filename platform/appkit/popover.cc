@@ -1,6 +1,9 @@
-// Popovers as toolkit popup windows that can be dragged off into tool windows.
+// Popovers as toolkit popup windows that can be dragged off into tool windows; to a screen
+// reader each is a window holding its content.
 #include "platform/appkit/popover.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,6 +32,8 @@ std::vector<Popover*>& ShownPopovers() {
   return *shown;
 }
 
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object);
+
 }  // namespace
 
 bool PopoverDelegate::popoverShouldDetach(Popover*) { return false; }
@@ -37,6 +42,8 @@ class PopoverWidget : public QWidget {
  public:
   explicit PopoverWidget(Popover* popover) : popover_(popover) {
     setAutoFillBackground(true);
+    // Once for each application: the toolkit forgets its factories when one ends.
+    QAccessible::installFactory(&AccessibleFactory);
   }
 
  protected:
@@ -93,6 +100,26 @@ class PopoverWidget : public QWidget {
   // Set while the window changes kind (which hides it for a moment).
   bool switching_ = false;
 };
+
+namespace {
+
+// A popover's window is a window to a screen reader, not a part of the window it stands over.
+QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
+  auto* widget = dynamic_cast<PopoverWidget*>(object);
+  return widget ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+}
+
+}  // namespace
+
+// static
+std::vector<QWidget*> Popover::shownPopupWindows() {
+  std::vector<QWidget*> windows;
+  for (Popover* popover : ShownPopovers()) {
+    QWidget* widget = popover->qtWidget();
+    if (widget->isVisible() && widget->windowType() == Qt::Popup) windows.push_back(widget);
+  }
+  return windows;
+}
 
 // static
 std::shared_ptr<Popover> Popover::create() { return std::shared_ptr<Popover>(new Popover()); }
