@@ -168,12 +168,12 @@ TEST_F(AccessibilityTest, AShownPopoverIsAWindowHoldingItsDocumentsText) {
   popover->showRelativeToRect(anchor->bounds(), anchor, RectEdge::kMaxY);
   ProcessEvents();
 
-  auto popover_windows = [] {
+  auto popover_windows = [this] {
     std::vector<std::string> texts;
     QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp);
     for (int i = 0; app && i < app->childCount(); ++i) {
       QAccessibleInterface* top = app->child(i);
-      if (top->role() != QAccessible::Window || top->state().invisible) continue;
+      if (top->role() != QAccessible::Window || top->object() == window_.qtWidget()) continue;
       for (const Node& node : AccessibleTree(top)) {
         if (!node.text.empty()) texts.push_back(node.text);
       }

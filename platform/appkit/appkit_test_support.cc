@@ -61,7 +61,7 @@ namespace {
 void Collect(QAccessibleInterface* root, std::vector<AccessibleNode>* nodes) {
   for (int i = 0; i < root->childCount(); ++i) {
     QAccessibleInterface* child = root->child(i);
-    if (!child || child->state().invisible) continue;
+    if (!child) continue;
     AccessibleNode node;
     node.role = child->role();
     node.name = child->text(QAccessible::Name).toStdString();

@@ -63,8 +63,8 @@ struct AccessibleNode {
   double value = 0;
   double maximum = 0;
 };
-// The nodes under |root| (an object, or its interface) that are not marked invisible, depth
-// first.
+// The nodes under |root| (an object, or its interface), depth first, as a screen reader gets
+// them (hidden ones too, if the tree lists them).
 std::vector<AccessibleNode> AccessibleTree(QObject* root);
 std::vector<AccessibleNode> AccessibleTree(QAccessibleInterface* root);
 // The node of |role| named |name|, or null.

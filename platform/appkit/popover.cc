@@ -2,8 +2,6 @@
 // reader each is a window holding its content.
 #include "platform/appkit/popover.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/appkit/accessible_container.h"
 #include "platform/appkit/qt_conversions.h"
 #include "platform/base/logging.h"
 
@@ -32,8 +31,6 @@ std::vector<Popover*>& ShownPopovers() {
   return *shown;
 }
 
-QAccessibleInterface* AccessibleFactory(const QString&, QObject* object);
-
 }  // namespace
 
 bool PopoverDelegate::popoverShouldDetach(Popover*) { return false; }
@@ -42,8 +39,7 @@ class PopoverWidget : public QWidget {
  public:
   explicit PopoverWidget(Popover* popover) : popover_(popover) {
     setAutoFillBackground(true);
-    // Once for each application: the toolkit forgets its factories when one ends.
-    QAccessible::installFactory(&AccessibleFactory);
+    MakeAccessibleContainer(this);
   }
 
  protected:
@@ -100,16 +96,6 @@ class PopoverWidget : public QWidget {
   // Set while the window changes kind (which hides it for a moment).
   bool switching_ = false;
 };
-
-namespace {
-
-// A popover's window is a window to a screen reader, not a part of the window it stands over.
-QAccessibleInterface* AccessibleFactory(const QString&, QObject* object) {
-  auto* widget = dynamic_cast<PopoverWidget*>(object);
-  return widget ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
-}
-
-}  // namespace
 
 // static
 std::vector<QWidget*> Popover::shownPopupWindows() {
