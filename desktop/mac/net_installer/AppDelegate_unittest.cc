@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QTest>
 #include <QWidget>
 
@@ -1155,6 +1156,25 @@ TEST_F(AppDelegateTest, CtrlQQuitsThroughTheMenusQuit) {
   QTest::keyClick(window()->qtWidget(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(d->terminateRequests, 1);
   EXPECT_TRUE(application()->isTerminated());
+}
+
+// Return presses Try Again on the failure pages, wherever the focus is.
+TEST_F(AppDelegateTest, ReturnPressesTryAgainOnTheFailurePages) {
+  TestAppDelegate* d = Load();
+  ASSERT_TRUE(d);
+  objects_->showWindowsVisibleAtLaunch();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()->qtWidget(), 60000));
+  for (int64_t failure : {int64_t{3}, int64_t{11}}) {
+    d->setState(failure);
+    ProcessEvents();
+    if (!d->downloadFullInstallerButton()->isHidden())
+      window()->makeFirstResponder(d->downloadFullInstallerButton());
+    const size_t before = d->retries.size();
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window()->qtWidget();
+    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_EQ(d->retries.size(), before + 1) << "state " << failure;
+    EXPECT_EQ(d->retries.back(), d->tryAgainButton()) << "state " << failure;
+  }
 }
 
 }  // namespace
