@@ -8,12 +8,18 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/appkit/application.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/main_loop.h"
 
-class QWidget;
+#include <QAccessible>
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <QWidget>
 
 namespace appkit {
 
@@ -33,6 +39,37 @@ class AppKitTest : public testing::Test {
 
 // Writes a picture of |widget| to the artefacts folder as |name|.png; its path.
 std::filesystem::path WritePicture(QWidget* widget, const std::string& name);
+
+// The contrast ratio of two opaque colours, as WCAG 2 defines it (1 to 21).
+double ContrastRatio(const QColor& a, const QColor& b);
+
+// What a person sees in |area| of |picture|: the commonest colour is what lies behind, and the
+// colour that stands out most from it is the text or line drawn there.
+struct AreaContrast {
+  QColor background;
+  QColor foreground;
+  double ratio = 1;
+};
+AreaContrast MeasureContrast(const QImage& picture, const QRect& area);
+
+// A node of the accessibility tree as a screen reader reads it.
+struct AccessibleNode {
+  QAccessible::Role role = QAccessible::NoRole;
+  std::string name;
+  // The text of a label or a text view.
+  std::string text;
+  bool busy = false;
+  bool has_value = false;
+  double value = 0;
+  double maximum = 0;
+};
+// The nodes under |root| (an object, or its interface), depth first, as a screen reader gets
+// them (hidden ones too, if the tree lists them).
+std::vector<AccessibleNode> AccessibleTree(QObject* root);
+std::vector<AccessibleNode> AccessibleTree(QAccessibleInterface* root);
+// The node of |role| named |name|, or null.
+const AccessibleNode* FindAccessible(const std::vector<AccessibleNode>& nodes,
+                                     QAccessible::Role role, const std::string& name);
 
 }  // namespace appkit
 

@@ -1,14 +1,16 @@
 // The application object on the toolkit's application, and the graphical main routine.
 #include "platform/appkit/application.h"
 
+#include <QAccessible>
+#include <QAccessibleObject>
 #include <QApplication>
-#include <QStyleFactory>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "platform/appkit/appearance_style.h"
 #include "platform/appkit/interface_loader.h"
 #include "platform/appkit/menu.h"
 #include "platform/appkit/popover.h"
@@ -39,6 +41,39 @@ constexpr int kInformationalAttentionMillis = 1000;
 
 Application* g_application = nullptr;
 
+// The application's node in the accessibility tree: the toolkit's windows, then the shown
+// popovers, which the toolkit leaves out with its other popup windows (its menus, read through
+// the menu bar), so that a screen reader finds the document a popover holds.
+class ApplicationAccessible : public QAccessibleApplication {
+ public:
+  static QAccessibleInterface* Factory(const QString&, QObject* object) {
+    return object == qApp ? new ApplicationAccessible() : nullptr;
+  }
+
+  int childCount() const override {
+    return QAccessibleApplication::childCount() +
+           static_cast<int>(Popover::shownPopupWindows().size());
+  }
+
+  QAccessibleInterface* child(int index) const override {
+    const int own = QAccessibleApplication::childCount();
+    if (index < own) return QAccessibleApplication::child(index);
+    const std::vector<QWidget*> popovers = Popover::shownPopupWindows();
+    const size_t at = static_cast<size_t>(index - own);
+    return at < popovers.size() ? QAccessible::queryAccessibleInterface(popovers[at]) : nullptr;
+  }
+
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    const int own = QAccessibleApplication::indexOfChild(child);
+    if (own >= 0 || !child) return own;
+    const std::vector<QWidget*> popovers = Popover::shownPopupWindows();
+    const auto it = std::find(popovers.begin(), popovers.end(), child->object());
+    return it == popovers.end()
+               ? -1
+               : QAccessibleApplication::childCount() + static_cast<int>(it - popovers.begin());
+  }
+};
+
 bool EnvironmentSet(const char* name) {
   const char* value = getenv(name);
   return value && *value;
@@ -67,8 +102,10 @@ void LogToolkitMessage(QtMsgType type, const QMessageLogContext&, const QString&
 class QtApplicationState {
  public:
   QtApplicationState()
-      : previous_handler_(qInstallMessageHandler(LogToolkitMessage)), application_(argc_, argv_) {
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+      : previous_handler_(qInstallMessageHandler(LogToolkitMessage)),
+        accessibility_(InstallAccessibility()),
+        application_(argc_, argv_) {
+    QApplication::setStyle(new AppearanceStyle());
     QApplication::setFont(ToQFont(Font()));
     // Closing the last window ends the run only through the delegate's answer.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -90,7 +127,15 @@ class QtApplicationState {
   static inline char* argv_[] = {program_, nullptr};
   static inline int argc_ = 1;
 
+  // The application's node may be made with the toolkit's application, so its factory comes
+  // first; the toolkit forgets its factories when an application ends.
+  static bool InstallAccessibility() {
+    QAccessible::installFactory(&ApplicationAccessible::Factory);
+    return true;
+  }
+
   QtMessageHandler previous_handler_;
+  bool accessibility_;
   QApplication application_;
   std::unique_ptr<QtLoopPump> pump_;
   std::shared_ptr<base::TaskRunner> main_runner_;

@@ -1,6 +1,8 @@
 // Button: a push button, a check box, an on/off disclosure triangle or a borderless label that
 // acts as a button. Titles are plain text ("&" shows as itself); a check box's title may be
-// attributed (a bold prefix) and wrap at words.
+// attributed (a bold prefix) and wrap at words. A disclosure triangle shows no title, but a
+// screen reader reads it. A push button whose key equivalent is Return is the window's default
+// button.
 #ifndef PLATFORM_APPKIT_BUTTON_H_
 #define PLATFORM_APPKIT_BUTTON_H_
 
@@ -36,6 +38,10 @@ class Button : public Control {
   // Whether a check box's title wraps at words (its last line is not cut short).
   void setWraps(bool wraps);
 
+  const std::string& keyEquivalent() const { return key_equivalent_; }
+  // Only "\r" (Return), on a push button.
+  void setKeyEquivalent(const std::string& key);
+
   // Presses the button as a click does: toggles an on/off button, then sends the action.
   void performClick(Object* sender);
 
@@ -47,6 +53,7 @@ class Button : public Control {
 
   ButtonType type_;
   AttributedString title_;
+  std::string key_equivalent_;
 };
 
 }  // namespace appkit

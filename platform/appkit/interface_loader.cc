@@ -350,6 +350,11 @@ class InterfaceLoader {
       auto button = std::make_unique<Button>(frame, type);
       ApplyFont(dict, button.get());
       if (const std::string* title = dict.FindString("title")) button->setTitle(*title);
+      if (const std::string* key = dict.FindString("keyEquivalent")) {
+        if (*key != "\r" || type != ButtonType::kPush)
+          return Fail(id, "only a push button takes a \"keyEquivalent\", and only Return");
+        button->setKeyEquivalent(*key);
+      }
       button->setState(static_cast<int64_t>(NumberAt(dict, "state").value_or(0)));
       Button* raw = button.get();
       bind = [raw](Action action) { raw->setAction(std::move(action)); };
@@ -466,6 +471,18 @@ class InterfaceLoader {
     if (std::optional<double> tag = NumberAt(dict, "tag")) {
       if (*tag != std::floor(*tag)) return Fail(id, "the \"tag\" is not a whole number");
       item->setTag(static_cast<int64_t>(*tag));
+    }
+    if (const std::string* key = dict.FindString("keyEquivalent")) item->setKeyEquivalent(*key);
+    if (const base::ListValue* names = dict.FindList("keyEquivalentModifierMask")) {
+      uint64_t mask = 0;
+      for (const base::Value& name : *names) {
+        const std::string* flag = name.is_string() ? &name.GetString() : nullptr;
+        if (flag && *flag == "shift") mask |= kEventModifierFlagShift;
+        else if (flag && *flag == "option") mask |= kEventModifierFlagOption;
+        else if (flag && *flag == "command") mask |= kEventModifierFlagCommand;
+        else return Fail(id, "unknown modifier in \"keyEquivalentModifierMask\"");
+      }
+      item->setKeyEquivalentModifierMask(mask);
     }
     MenuItem* added = menu->addItem(std::move(item));
     objects_->class_by_id_[id] = "MenuItem";

@@ -12,7 +12,10 @@
 // ({outlet: id}) and, for controls, cells and menu items, "target" (an id) and "action". Windows
 // have "title", "contentRect" [x, y, width, height] on the screen, "styleMask", "level",
 // "centered", "visibleAtLaunch", "showsMainMenu" and "subviews"; views have "frame",
-// "autoresizingMask", "hidden" and "subviews", and their kinds' own keys (see the loader).
+// "autoresizingMask", "hidden" and "subviews", and their kinds' own keys (see the loader). Menu
+// items have "title", "tag", "separator", "submenu", "keyEquivalent" (a character) and
+// "keyEquivalentModifierMask" (names among "shift", "option", "command"; Command alone when
+// absent); a push button's "keyEquivalent" "\r" makes it its window's default button.
 #ifndef PLATFORM_APPKIT_INTERFACE_LOADER_H_
 #define PLATFORM_APPKIT_INTERFACE_LOADER_H_
 

@@ -173,6 +173,24 @@ TEST_F(InterfaceLoaderTest, MainInterfaceConnectsEveryOutletAndAction) {
               {"minimizeItem", 23}, {"bringAllToFrontItem", 5}, {"helpMenuItem", 490}};
   for (const auto& row : tags)
     EXPECT_EQ(static_cast<MenuItem*>(objects->objectWithID(row.id))->tag(), row.tag) << row.id;
+  // Key equivalents as the platform's menus have them; Command alone unless the file says more.
+  const struct {
+    const char* id;
+    const char* key;
+    uint64_t modifiers;
+  } keys[] = {{"hideItem", "h", kEventModifierFlagCommand},
+              {"hideOthersItem", "h", kEventModifierFlagOption | kEventModifierFlagCommand},
+              {"quitItem", "q", kEventModifierFlagCommand},
+              {"showAllItem", "", kEventModifierFlagCommand},
+              {"minimizeItem", "m", kEventModifierFlagCommand},
+              {"helpItem", "?", kEventModifierFlagCommand}};
+  for (const auto& row : keys) {
+    auto* item = static_cast<MenuItem*>(objects->objectWithID(row.id));
+    EXPECT_EQ(item->keyEquivalent(), row.key) << row.id;
+    EXPECT_EQ(item->keyEquivalentModifierMask(), row.modifiers) << row.id;
+  }
+  for (const char* id : {"installButton", "tryAgainButton"})
+    EXPECT_EQ(static_cast<Button*>(objects->objectWithID(id))->keyEquivalent(), "\r") << id;
   EXPECT_FALSE(application()->isTerminated());
   static_cast<MenuItem*>(objects->objectWithID("quitItem"))->performAction();
   EXPECT_TRUE(application()->isTerminated());
@@ -215,6 +233,12 @@ TEST_F(InterfaceLoaderTest, UnknownNamesFailWithTheFileTheObjectAndTheName) {
       {"unknown action", "\"action\": \"installKelvo:\"", "\"action\": \"installKelvoNow:\"",
        "object \"installButton\": class \"AppDelegate\" of target \"delegate\" has no action "
        "\"installKelvoNow:\""},
+      {"unknown modifier", "\"keyEquivalentModifierMask\": [\"option\"", "\"keyEquivalentModifierMask\": [\"alt\"",
+       "object \"hideOthersItem\": unknown modifier in \"keyEquivalentModifierMask\""},
+      {"key equivalent of a check box", "\"title\": \"Send crash reports\"",
+       "\"title\": \"Send crash reports\", \"keyEquivalent\": \"\\r\"",
+       "object \"sendCrashReportsCheckbox\": only a push button takes a \"keyEquivalent\", and "
+       "only Return"},
       {"unknown target", "\"target\": \"delegate\", \"action\": \"showHelp:\"",
        "\"target\": \"nobody\", \"action\": \"showHelp:\"",
        "object \"helpItem\": connects to unknown object \"nobody\""},

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/appkit/accessible_container.h"
 #include "platform/appkit/qt_conversions.h"
 
 namespace appkit {
@@ -24,6 +25,7 @@ void ButtonCell::setTitle(const std::string& title) {
 
 Matrix::Matrix(const Rect& frame, const std::vector<std::string>& titles)
     : Control(frame, new QWidget()) {
+  MakeAccessibleContainer(qtWidget());
   // Rows share the height evenly, whatever the frame becomes.
   auto* layout = new QVBoxLayout(qtWidget());
   layout->setContentsMargins(0, 0, 0, 0);

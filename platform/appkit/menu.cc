@@ -2,6 +2,7 @@
 #include "platform/appkit/menu.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
 
 #include <utility>
@@ -32,7 +33,9 @@ MenuItem* Menu::addItem(std::unique_ptr<MenuItem> item) {
 }
 
 MenuItem::MenuItem(const std::string& title)
-    : title_(title), action_(std::make_unique<QAction>(EscapedMnemonic(title))) {
+    : title_(title),
+      key_modifiers_(kEventModifierFlagCommand),
+      action_(std::make_unique<QAction>(EscapedMnemonic(title))) {
   action_->setEnabled(false);
   QObject::connect(action_.get(), &QAction::triggered, [this] { performAction(); });
 }
@@ -61,6 +64,33 @@ void MenuItem::setSubmenu(std::unique_ptr<Menu> submenu) {
 void MenuItem::setAction(Action action) {
   on_choose_ = std::move(action);
   action_->setEnabled(on_choose_ != nullptr || submenu_ != nullptr);
+}
+
+void MenuItem::setKeyEquivalent(const std::string& key) {
+  key_equivalent_ = key;
+  ApplyKeyEquivalent();
+}
+
+void MenuItem::setKeyEquivalentModifierMask(uint64_t mask) {
+  key_modifiers_ = mask;
+  ApplyKeyEquivalent();
+}
+
+void MenuItem::ApplyKeyEquivalent() {
+  if (key_equivalent_.empty()) {
+    action_->setShortcut(QKeySequence());
+    return;
+  }
+  const QString key = ToQString(key_equivalent_);
+  QString sequence;
+  if (key_modifiers_ & kEventModifierFlagCommand) sequence += "Ctrl+";
+  if (key_modifiers_ & kEventModifierFlagOption) sequence += "Alt+";
+  const bool upper = key.size() == 1 && key[0].isLetter() && key[0].isUpper();
+  if ((key_modifiers_ & kEventModifierFlagShift) || upper) sequence += "Shift+";
+  sequence += key.toUpper();
+  action_->setShortcut(QKeySequence(sequence, QKeySequence::PortableText));
+  // The menu bar's window holds the shortcut; it is not the focused widget's alone.
+  action_->setShortcutContext(Qt::WindowShortcut);
 }
 
 void MenuItem::performAction() {

@@ -1,5 +1,6 @@
 // Menu and MenuItem: the application's main menu tree (items with titles, 64-bit tags, actions,
-// submenus and separators), drawn as the menu bar of the window that shows it.
+// key equivalents, submenus and separators), drawn as the menu bar of the window that shows it.
+// An item's key equivalent chooses it, exactly as a click does, from anywhere in that window.
 #ifndef PLATFORM_APPKIT_MENU_H_
 #define PLATFORM_APPKIT_MENU_H_
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/appkit/event.h"
 #include "platform/appkit/object.h"
 
 class QAction;
@@ -53,6 +55,12 @@ class MenuItem : public Object {
   Menu* submenu() const { return submenu_.get(); }
   void setSubmenu(std::unique_ptr<Menu> submenu);
   void setAction(Action action);
+  // The key that chooses the item with the modifier mask held: a character ("q"; an upper-case
+  // letter adds Shift), none when empty. The mask is Command until set.
+  const std::string& keyEquivalent() const { return key_equivalent_; }
+  void setKeyEquivalent(const std::string& key);
+  uint64_t keyEquivalentModifierMask() const { return key_modifiers_; }
+  void setKeyEquivalentModifierMask(uint64_t mask);
   // Chooses the item, as a click does.
   void performAction();
 
@@ -63,7 +71,10 @@ class MenuItem : public Object {
   int64_t tag_ = 0;
   bool separator_ = false;
   std::unique_ptr<Menu> submenu_;
+  void ApplyKeyEquivalent();
   Action on_choose_;
+  std::string key_equivalent_;
+  uint64_t key_modifiers_;
   std::unique_ptr<QAction> action_;
 };
 

@@ -1,4 +1,5 @@
-// Popovers as toolkit popup windows that can be dragged off into tool windows.
+// Popovers as toolkit popup windows that can be dragged off into tool windows; to a screen
+// reader each is a window holding its content.
 #include "platform/appkit/popover.h"
 
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/appkit/accessible_container.h"
 #include "platform/appkit/qt_conversions.h"
 #include "platform/base/logging.h"
 
@@ -37,6 +39,7 @@ class PopoverWidget : public QWidget {
  public:
   explicit PopoverWidget(Popover* popover) : popover_(popover) {
     setAutoFillBackground(true);
+    MakeAccessibleContainer(this);
   }
 
  protected:
@@ -93,6 +96,16 @@ class PopoverWidget : public QWidget {
   // Set while the window changes kind (which hides it for a moment).
   bool switching_ = false;
 };
+
+// static
+std::vector<QWidget*> Popover::shownPopupWindows() {
+  std::vector<QWidget*> windows;
+  for (Popover* popover : ShownPopovers()) {
+    QWidget* widget = popover->qtWidget();
+    if (widget->isVisible() && widget->windowType() == Qt::Popup) windows.push_back(widget);
+  }
+  return windows;
+}
 
 // static
 std::shared_ptr<Popover> Popover::create() { return std::shared_ptr<Popover>(new Popover()); }

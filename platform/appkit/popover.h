@@ -8,6 +8,7 @@
 #define PLATFORM_APPKIT_POPOVER_H_
 
 #include <memory>
+#include <vector>
 
 #include "platform/appkit/geometry.h"
 #include "platform/appkit/object.h"
@@ -57,6 +58,9 @@ class Popover : public Object, public std::enable_shared_from_this<Popover> {
 
   // Closes every shown popover and lets it go now (the application's end).
   static void closeAll();
+  // The toolkit windows of the shown popovers that are popups (not detached), which the
+  // toolkit's accessibility tree leaves out as it does its menus (for the layer).
+  static std::vector<QWidget*> shownPopupWindows();
 
  private:
   friend class PopoverWidget;

@@ -1,6 +1,10 @@
-// Progress indicators painted by the layer, so their animation can be frozen for pictures.
+// Progress indicators painted by the layer, so their animation can be frozen for pictures, and
+// read by a screen reader through an accessible interface of their own: a bar with its value,
+// or a busy indicator.
 #include "platform/appkit/progress_indicator.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -22,9 +26,61 @@ bool g_animations_frozen = false;
 
 }  // namespace
 
+// A determinate bar is a progress bar with its value; a spinner or an indeterminate bar is a
+// busy one, without a value.
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+ public:
+  ProgressAccessible(QWidget* widget, const ProgressIndicator* indicator)
+      : QAccessibleWidget(widget, QAccessible::ProgressBar), indicator_(indicator) {}
+
+  static QAccessibleInterface* Factory(const QString& class_name, QObject* object);
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.busy = !HasValue() && indicator_->isAnimating();
+    // A spinner that does not spin is not drawn.
+    if (indicator_->style() == ProgressIndicatorStyle::kSpinning && !indicator_->isAnimating())
+      state.invisible = true;
+    return state;
+  }
+
+  QString text(QAccessible::Text type) const override {
+    if (type == QAccessible::Value && HasValue()) return QString::number(Percent()) + "%";
+    return QAccessibleWidget::text(type);
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::ValueInterface && HasValue())
+      return static_cast<QAccessibleValueInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  QVariant currentValue() const override { return indicator_->doubleValue(); }
+  // The user does not set a progress.
+  void setCurrentValue(const QVariant&) override {}
+  QVariant maximumValue() const override { return indicator_->maxValue(); }
+  QVariant minimumValue() const override { return indicator_->minValue(); }
+  QVariant minimumStepSize() const override { return 0.0; }
+
+ private:
+  bool HasValue() const {
+    return indicator_->style() == ProgressIndicatorStyle::kBar && !indicator_->isIndeterminate();
+  }
+  int Percent() const {
+    const double span = indicator_->maxValue() - indicator_->minValue();
+    return span > 0 ? static_cast<int>(std::lround(
+                          100 * (indicator_->doubleValue() - indicator_->minValue()) / span))
+                    : 0;
+  }
+
+  const ProgressIndicator* indicator_;
+};
+
 class ProgressWidget : public QWidget {
  public:
   explicit ProgressWidget(const ProgressIndicator* indicator) : indicator_(indicator) {
+    // Once for each application: the toolkit forgets its factories when one ends.
+    QAccessible::installFactory(&ProgressAccessible::Factory);
     timer_.setInterval(kAnimationIntervalMillis);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
       ++steps_;
@@ -43,6 +99,7 @@ class ProgressWidget : public QWidget {
   }
 
   int steps() const { return steps_; }
+  const ProgressIndicator* indicator() const { return indicator_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -114,6 +171,12 @@ class ProgressWidget : public QWidget {
   int steps_ = 0;
 };
 
+// static
+QAccessibleInterface* ProgressAccessible::Factory(const QString&, QObject* object) {
+  auto* widget = dynamic_cast<ProgressWidget*>(object);
+  return widget ? new ProgressAccessible(widget, widget->indicator()) : nullptr;
+}
+
 ProgressIndicator::ProgressIndicator(const Rect& frame)
     : Control(frame, new ProgressWidget(this)) {}
 
@@ -144,18 +207,31 @@ void ProgressIndicator::setMaxValue(double value) {
 }
 
 void ProgressIndicator::setDoubleValue(double value) {
-  value_ = std::clamp(value, min_, std::max(min_, max_));
+  const double clamped = std::clamp(value, min_, std::max(min_, max_));
+  const bool changed = clamped != value_;
+  value_ = clamped;
   widget()->update();
+  if (changed && QAccessible::isActive()) {
+    QAccessibleValueChangeEvent event(widget(), value_);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
-void ProgressIndicator::startAnimation(Object*) {
-  animating_ = true;
-  widget()->SetAnimating(true);
-}
+void ProgressIndicator::startAnimation(Object*) { SetAnimating(true); }
 
-void ProgressIndicator::stopAnimation(Object*) {
-  animating_ = false;
-  widget()->SetAnimating(false);
+void ProgressIndicator::stopAnimation(Object*) { SetAnimating(false); }
+
+void ProgressIndicator::SetAnimating(bool animating) {
+  const bool changed = animating != animating_;
+  animating_ = animating;
+  widget()->SetAnimating(animating);
+  if (changed && QAccessible::isActive()) {
+    QAccessible::State states;
+    states.busy = true;
+    states.invisible = true;
+    QAccessibleStateChangeEvent event(widget(), states);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void ProgressIndicator::setAppearance(const std::optional<Appearance>& appearance) {

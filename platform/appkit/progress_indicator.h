@@ -50,6 +50,7 @@ class ProgressIndicator : public Control {
  private:
   friend class ProgressWidget;
   ProgressWidget* widget() const;
+  void SetAnimating(bool animating);
 
   ProgressIndicatorStyle style_ = ProgressIndicatorStyle::kBar;
   bool indeterminate_ = true;

@@ -2,6 +2,7 @@
 #include "platform/appkit/qt_conversions.h"
 
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QTextCharFormat>
 #include <QTextOption>
@@ -42,10 +43,18 @@ QString EscapedMnemonic(const std::string& text) {
   return escaped;
 }
 
-QColor ToQColor(const Color& color) {
+QColor ToQColor(const Color& color, const QPalette& palette) {
+  switch (color.system) {
+    case SystemColor::kLabel:
+      return palette.color(QPalette::WindowText);
+    case SystemColor::kNone:
+      break;
+  }
   return QColor::fromRgbF(static_cast<float>(color.red), static_cast<float>(color.green),
                           static_cast<float>(color.blue), static_cast<float>(color.alpha));
 }
+
+QColor ToQColor(const Color& color) { return ToQColor(color, QGuiApplication::palette()); }
 
 Color FromQColor(const QColor& color) {
   return Color{color.redF(), color.greenF(), color.blueF(), color.alphaF()};
@@ -60,6 +69,9 @@ QFont ToQFont(const Font& font) {
 }
 
 QPalette PaletteFor(const Appearance& appearance) {
+  // Every text colour reads at 4.5:1 or more on the colours it is drawn on (the window, a
+  // button, the selection), and the lines of unticked boxes at 3:1 or more on the window; the
+  // dark window is dark enough for the link colour of the terms text.
   QPalette palette;
   if (!appearance.isDark()) {
     palette.setColor(QPalette::Window, QColor(236, 236, 236));
@@ -69,23 +81,23 @@ QPalette PaletteFor(const Appearance& appearance) {
     palette.setColor(QPalette::Text, QColor(0, 0, 0, 216));
     palette.setColor(QPalette::Button, QColor(250, 250, 250));
     palette.setColor(QPalette::ButtonText, QColor(0, 0, 0, 216));
-    palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    palette.setColor(QPalette::Highlight, QColor(0, 100, 220));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Mid, QColor(190, 190, 190));
     return palette;
   }
-  palette.setColor(QPalette::Window, QColor(40, 40, 42));
+  palette.setColor(QPalette::Window, QColor(20, 20, 22));
   palette.setColor(QPalette::WindowText, QColor(255, 255, 255, 216));
-  palette.setColor(QPalette::Base, QColor(30, 30, 30));
-  palette.setColor(QPalette::AlternateBase, QColor(50, 50, 50));
+  palette.setColor(QPalette::Base, QColor(30, 30, 32));
+  palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
   palette.setColor(QPalette::Text, QColor(255, 255, 255, 216));
-  palette.setColor(QPalette::Button, QColor(90, 90, 92));
-  palette.setColor(QPalette::ButtonText, QColor(255, 255, 255, 216));
-  palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+  palette.setColor(QPalette::Button, QColor(78, 78, 82));
+  palette.setColor(QPalette::ButtonText, Qt::white);
+  palette.setColor(QPalette::Highlight, QColor(0, 100, 220));
   palette.setColor(QPalette::HighlightedText, Qt::white);
-  palette.setColor(QPalette::Mid, QColor(80, 80, 80));
-  palette.setColor(QPalette::Light, QColor(110, 110, 110));
-  palette.setColor(QPalette::Dark, QColor(20, 20, 20));
+  palette.setColor(QPalette::Mid, QColor(80, 80, 84));
+  palette.setColor(QPalette::Light, QColor(110, 110, 114));
+  palette.setColor(QPalette::Dark, QColor(12, 12, 14));
   return palette;
 }
 
@@ -97,13 +109,14 @@ QRect ToQRect(const Rect& rect) {
   return QRect(left, top, right - left, bottom - top);
 }
 
-QList<QTextLayout::FormatRange> FormatRanges(const AttributedString& text, const QFont& base) {
+QList<QTextLayout::FormatRange> FormatRanges(const AttributedString& text, const QFont& base,
+                                             const QPalette& palette) {
   QList<QTextLayout::FormatRange> ranges;
   for (const AttributedString::Run& run : text.runs()) {
     QTextLayout::FormatRange range;
     range.start = static_cast<int>(run.range.location);
     range.length = static_cast<int>(run.range.length);
-    if (run.foreground) range.format.setForeground(ToQColor(*run.foreground));
+    if (run.foreground) range.format.setForeground(ToQColor(*run.foreground, palette));
     if (run.underline) range.format.setFontUnderline(true);
     if (run.font) {
       QFont font = ToQFont(*run.font);
@@ -118,7 +131,7 @@ QList<QTextLayout::FormatRange> FormatRanges(const AttributedString& text, const
 // static
 QSize AttributedTextPainter::Measure(const AttributedString& text, const QFont& font, int width) {
   QTextLayout layout(ToQString(text.string()), font);
-  layout.setFormats(FormatRanges(text, font));
+  layout.setFormats(FormatRanges(text, font, QPalette()));
   const double height = LayOut(&layout, width, width >= 0);
   double used = 0;
   for (int i = 0; i < layout.lineCount(); ++i) used = std::max(used, layout.lineAt(i).naturalTextWidth());
@@ -130,9 +143,10 @@ QSize AttributedTextPainter::Measure(const AttributedString& text, const QFont& 
 // static
 void AttributedTextPainter::Paint(QPainter* painter, const QRect& rect,
                                   const AttributedString& text, const QFont& font,
-                                  const QColor& color, bool wrap, Qt::Alignment alignment) {
+                                  const QPalette& palette, const QColor& color, bool wrap,
+                                  Qt::Alignment alignment) {
   QTextLayout layout(ToQString(text.string()), font);
-  layout.setFormats(FormatRanges(text, font));
+  layout.setFormats(FormatRanges(text, font, palette));
   LayOut(&layout, rect.width(), wrap);
   painter->save();
   painter->setPen(color);

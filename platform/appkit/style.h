@@ -8,17 +8,25 @@
 
 namespace appkit {
 
-// An sRGB colour, each component from 0 to 1.
+// The system colours whose value the appearance decides when the colour is drawn.
+enum class SystemColor { kNone, kLabel };
+
+// An sRGB colour, each component from 0 to 1, or a system colour that follows the appearance
+// (its components then unused).
 struct Color {
   double red = 0;
   double green = 0;
   double blue = 0;
   double alpha = 1;
+  SystemColor system = SystemColor::kNone;
 
   static Color colorWithRGBA(double red, double green, double blue, double alpha) {
     return Color{red, green, blue, alpha};
   }
   static Color blackColor() { return Color{0, 0, 0, 1}; }
+  // The colour of text that reads on the window's background: dark on the light appearance,
+  // light on the dark one.
+  static Color labelColor() { return Color{0, 0, 0, 1, SystemColor::kLabel}; }
   friend bool operator==(const Color&, const Color&) = default;
 };
 

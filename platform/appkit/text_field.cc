@@ -1,8 +1,9 @@
-// Text fields drawn as plain text with attribute ranges.
+// Text fields drawn as plain text with attribute ranges, on the toolkit's label so that a
+// screen reader reads them as labels with their text.
 #include "platform/appkit/text_field.h"
 
+#include <QLabel>
 #include <QPainter>
-#include <QWidget>
 
 #include <cmath>
 
@@ -16,20 +17,21 @@ constexpr int kHorizontalInset = 2;
 
 }  // namespace
 
-class LabelWidget : public QWidget {
+// The label's own text is the plain string, for the accessibility bridge; the field paints
+// the attributed one.
+class LabelWidget : public QLabel {
  public:
-  explicit LabelWidget(const TextField* field) : field_(field) {}
+  explicit LabelWidget(const TextField* field) : field_(field) { setTextFormat(Qt::PlainText); }
 
-  std::optional<QColor> color;
+  Color color = Color::labelColor();
   Qt::Alignment alignment = Qt::AlignLeft;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QColor text_color = color ? *color : palette().color(QPalette::WindowText);
     AttributedTextPainter::Paint(&painter, rect().adjusted(kHorizontalInset, 0, -kHorizontalInset, 0),
-                                 field_->attributedStringValue(), font(), text_color,
-                                 field_->wraps(), alignment);
+                                 field_->attributedStringValue(), font(), palette(),
+                                 ToQColor(color, palette()), field_->wraps(), alignment);
   }
 
  private:
@@ -48,16 +50,14 @@ void TextField::setStringValue(const std::string& value) {
 
 void TextField::setAttributedStringValue(const AttributedString& value) {
   text_ = value;
+  label()->setText(ToQString(value.string()));
   label()->update();
 }
 
-Color TextField::textColor() const {
-  return FromQColor(label()->color ? *label()->color
-                                   : label()->palette().color(QPalette::WindowText));
-}
+Color TextField::textColor() const { return label()->color; }
 
 void TextField::setTextColor(const Color& color) {
-  label()->color = ToQColor(color);
+  label()->color = color;
   label()->update();
 }
 

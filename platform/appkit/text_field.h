@@ -22,7 +22,8 @@ class TextField : public Control {
   void setStringValue(const std::string& value) override;
   const AttributedString& attributedStringValue() const { return text_; }
   void setAttributedStringValue(const AttributedString& value);
-  // The colour of text no attribute colours; the appearance's label colour until set.
+  // The colour of text no attribute colours; the label colour (which follows the appearance)
+  // until set.
   Color textColor() const;
   void setTextColor(const Color& color);
   void setAlignment(TextAlignment alignment);

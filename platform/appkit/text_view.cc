@@ -60,6 +60,16 @@ class TextViewWidget : public QTextEdit {
 
   void mouseDoubleClickEvent(QMouseEvent* event) override { mousePressEvent(event); }
 
+  // System colours in the text follow the appearance: the text is formatted again in the new
+  // palette.
+  void changeEvent(QEvent* event) override {
+    QTextEdit::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    const Range selection = view_->selectedRange();
+    view_->ApplyText();
+    view_->setSelectedRange(selection);
+  }
+
  private:
   TextView* view_;
   uint64_t anchor_ = 0;
@@ -77,6 +87,11 @@ void TextView::setString(const std::string& text) { setAttributedString(Attribut
 
 void TextView::setAttributedString(const AttributedString& text) {
   text_ = text;
+  ApplyText();
+}
+
+void TextView::ApplyText() {
+  const AttributedString& text = text_;
   QTextDocument* document = widget()->document();
   document->setPlainText(ToQString(text.string()));
   QTextCursor cursor(document);
@@ -84,7 +99,7 @@ void TextView::setAttributedString(const AttributedString& text) {
     cursor.setPosition(static_cast<int>(run.range.location));
     cursor.setPosition(static_cast<int>(run.range.end()), QTextCursor::KeepAnchor);
     QTextCharFormat format;
-    if (run.foreground) format.setForeground(ToQColor(*run.foreground));
+    if (run.foreground) format.setForeground(ToQColor(*run.foreground, widget()->palette()));
     if (run.underline) {
       format.setFontUnderline(true);
       format.setUnderlineStyle(QTextCharFormat::SingleUnderline);

@@ -58,6 +58,9 @@ class TextView : public View {
  private:
   friend class TextViewWidget;
   TextViewWidget* widget() const;
+  // Puts the text storage into the toolkit's document, its colours resolved in the view's
+  // palette.
+  void ApplyText();
   // The mouse asks for |proposed|; the delegate decides.
   void ProposeSelection(Range proposed);
 

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/appkit/accessible_container.h"
 #include "platform/appkit/qt_conversions.h"
 #include "platform/appkit/window.h"
 #include "platform/base/logging.h"
 
 namespace appkit {
 
-View::View(const Rect& frame) : View(frame, new QWidget()) {}
+View::View(const Rect& frame) : View(frame, new QWidget()) { MakeAccessibleContainer(widget_); }
 
 View::View(const Rect& frame, QWidget* widget) : frame_(frame), widget_(widget) {
   CHECK(widget_);

@@ -11,6 +11,7 @@
 
 #include "platform/appkit/application.h"
 #include "platform/appkit/menu.h"
+#include "platform/appkit/accessible_container.h"
 #include "platform/appkit/qt_conversions.h"
 #include "platform/appkit/window_widget.h"
 #include "platform/base/logging.h"
@@ -30,6 +31,7 @@ double PrimaryScreenHeight() {
 
 WindowWidget::WindowWidget(Window* window) : QWidget(nullptr), window_(window) {
   setProperty(kWindowProperty, QVariant::fromValue(static_cast<void*>(window)));
+  MakeAccessibleContainer(this);
 }
 
 // static

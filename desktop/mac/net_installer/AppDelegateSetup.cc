@@ -187,6 +187,8 @@ void AppDelegate::awakeFromNib() {
   localizeStringForControl("IDS_NETWORK_TRY_AGAIN", networkTryAgainText_);
   localizeStringForControl("IDS_NO_NETWORK", noNetworkText_);
   localizeStringForButton("IDS_OPTIONS", optionsLabelButton_);
+  // The triangle shows no title, but a screen reader names it by its label's.
+  localizeStringForButton("IDS_OPTIONS", optionsButton_);
   localizeStringForControl("IDS_PREPARING", preparingText_);
   localizeStringForButton("IDS_SEND_CRASH_REPORTS", sendCrashReportsCheckbox_);
   localizeStringForControl("IDS_SOMETHING_WENT_WRONG", somethingWentWrongText_);

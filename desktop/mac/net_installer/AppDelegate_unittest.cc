@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
 #include <nlohmann/json.hpp>
 
 #include "build/build_settings.h"
@@ -74,6 +79,7 @@ class TestAppDelegate : public AppDelegate {
   int copies = 0;
   std::vector<LinkType> panels;
   appkit::TerminateReply terminateReply = appkit::TerminateReply::kTerminateNow;
+  int terminateRequests = 0;
 
   // Set once the engine's own request has failed: it then has nothing in flight, as nothing
   // retries it. The engine's callbacks arrive only while a test lets the main loop run, and its
@@ -93,6 +99,7 @@ class TestAppDelegate : public AppDelegate {
   void startCopyingInBackground() override { ++copies; }
   void maybeShowPanel(LinkType type) override { panels.push_back(type); }
   appkit::TerminateReply applicationShouldTerminate(appkit::Application*) override {
+    ++terminateRequests;
     return terminateReply;
   }
 
@@ -1003,6 +1010,171 @@ TEST_F(AppDelegateTest, PicturesOfEveryState) {
   d->optionsButton()->setState(1);
   d->updateUI();
   picture("state_05_welcome_administrator_options");
+}
+
+// The rectangle of |view| in its window's picture.
+QRect RectInWindow(const appkit::View* view, const appkit::Window* window) {
+  const QWidget* widget = view->qtWidget();
+  return QRect(widget->mapTo(window->qtWidget(), QPoint(0, 0)), widget->size());
+}
+
+// Every text of every page reads on what lies behind it: 4.5:1, or 3:1 for bold text of 14
+// points and more; the links of the terms text in their own colour too.
+TEST_F(AppDelegateTest, EveryTextOfEveryPageReadsOnWhatLiesBehindIt) {
+  accounts_.admins = std::vector<std::string>{};
+  TestAppDelegate* d = Load();
+  ASSERT_TRUE(d);
+  appkit::ProgressIndicator::SetAnimationsFrozenForTesting(true);
+  objects_->showWindowsVisibleAtLaunch();
+  d->downloadDidStartWithURL("https://dl.kelvo.test/zq/kelvo.tar.xz");
+  const struct {
+    int64_t state;
+    bool options;
+  } pages[] = {{0, false}, {1, false}, {3, false}, {4, false}, {4, true}, {6, false},
+               {7, false}, {9, false}, {10, true}, {11, false}, {12, false}};
+  for (const auto& page : pages) {
+    d->setState(page.state);
+    d->optionsButton()->setState(page.options ? 1 : 0);
+    d->updateUI();
+    ProcessEvents();
+    const QImage picture = window()->qtWidget()->grab().toImage();
+    for (const auto& [name, view] : Controls(d)) {
+      if (view->isHidden()) continue;
+      double minimum = 4.5;
+      QRect area = RectInWindow(view, window());
+      if (auto* field = dynamic_cast<appkit::TextField*>(view)) {
+        if (field->stringValue().empty()) continue;
+        if (field->font().bold && field->font().pointSize >= 14) minimum = 3.0;
+      } else if (auto* button = dynamic_cast<appkit::Button*>(view)) {
+        if (button->buttonType() == appkit::ButtonType::kDisclosure) minimum = 3.0;
+        // A push button's title stands on its face.
+        if (button->buttonType() == appkit::ButtonType::kPush) area.adjust(8, 8, -8, -8);
+      } else if (!dynamic_cast<appkit::TextView*>(view) && !dynamic_cast<appkit::Matrix*>(view)) {
+        continue;
+      }
+      const appkit::AreaContrast measured = appkit::MeasureContrast(picture, area);
+      EXPECT_GE(measured.ratio, minimum)
+          << "state " << page.state << (page.options ? " with options" : "") << ", " << name
+          << ": " << measured.foreground.name().toStdString() << " on "
+          << measured.background.name().toStdString();
+      if (view == d->termsAndConditionsTextView()) {
+        const QColor link(250, 30, 78);
+        EXPECT_GE(appkit::ContrastRatio(link, measured.background), 4.5)
+            << "the links on " << measured.background.name().toStdString();
+        EXPECT_GT(measured.foreground.lightness(), 160) << "the terms text is light on dark";
+      }
+    }
+  }
+}
+
+// What a screen reader finds on the pages: every control by its title, every message, the
+// progress with its value, and nothing of what is hidden.
+TEST_F(AppDelegateTest, PagesReachAScreenReaderWithTheirControlsAndMessages) {
+  accounts_.admins = std::vector<std::string>{};
+  TestAppDelegate* d = Load();
+  ASSERT_TRUE(d);
+  objects_->showWindowsVisibleAtLaunch();
+  d->downloadDidStartWithURL("https://dl.kelvo.test/zq/kelvo.tar.xz");
+  d->optionsButton()->setState(1);
+  d->updateUI();
+  ProcessEvents();
+  using appkit::FindAccessible;
+  std::vector<appkit::AccessibleNode> tree = appkit::AccessibleTree(window()->qtWidget());
+  const struct {
+    QAccessible::Role role;
+    std::string name;
+  } welcome[] = {
+      {QAccessible::CheckBox, "Options"},
+      {QAccessible::Button, "Options"},
+      {QAccessible::CheckBox, d->defaultBrowserCheckbox()->title()},
+      {QAccessible::CheckBox, d->importBrowserDataCheckbox()->title()},
+      {QAccessible::CheckBox, d->enableStatsCheckbox()->title()},
+      {QAccessible::CheckBox, d->sendCrashReportsCheckbox()->title()},
+      {QAccessible::RadioButton, d->installationTypeRadioGroup()->cellAtRow(0, 0)->title()},
+      {QAccessible::RadioButton, d->installationTypeRadioGroup()->cellAtRow(1, 0)->title()},
+      {QAccessible::Button, "Install"},
+  };
+  for (const auto& control : welcome) {
+    EXPECT_TRUE(FindAccessible(tree, control.role, control.name)) << control.name;
+  }
+  bool terms = false;
+  for (const appkit::AccessibleNode& node : tree) {
+    terms |= node.text == d->termsAndConditionsTextView()->string();
+    EXPECT_NE(node.name, d->failedText()->stringValue()) << "a hidden message is read";
+  }
+  EXPECT_TRUE(terms) << "the terms text is not read";
+
+  d->progressBar()->setIndeterminate(false);
+  d->progressBar()->setDoubleValue(40);
+  d->setState(6);
+  ProcessEvents();
+  tree = appkit::AccessibleTree(window()->qtWidget());
+  EXPECT_TRUE(FindAccessible(tree, QAccessible::StaticText, d->downloadingText()->stringValue()));
+  EXPECT_TRUE(FindAccessible(tree, QAccessible::StaticText, d->needAFewMomentsText()->stringValue()));
+  int bars = 0;
+  for (const appkit::AccessibleNode& node : tree) {
+    if (node.role != QAccessible::ProgressBar) continue;
+    ++bars;
+    EXPECT_TRUE(node.has_value);
+    EXPECT_EQ(node.value, 40);
+  }
+  EXPECT_EQ(bars, 1) << "the hidden copy's bar is not read";
+  EXPECT_FALSE(FindAccessible(tree, QAccessible::Button, "Install"));
+
+  for (int64_t failure : {int64_t{3}, int64_t{11}}) {
+    d->setState(failure);
+    ProcessEvents();
+    tree = appkit::AccessibleTree(window()->qtWidget());
+    const std::vector<appkit::View*> shown =
+        failure == 3 ? std::vector<appkit::View*>{d->noNetworkText(), d->networkTryAgainText()}
+                     : std::vector<appkit::View*>{d->failedText(), d->couldNotInstallText()};
+    for (appkit::View* view : shown) {
+      const std::string text = static_cast<appkit::TextField*>(view)->stringValue();
+      EXPECT_TRUE(FindAccessible(tree, QAccessible::StaticText, text)) << text;
+    }
+    EXPECT_TRUE(FindAccessible(tree, QAccessible::Button, d->tryAgainButton()->title()));
+  }
+}
+
+// Ctrl+Q is the menu's Quit: it asks the application to terminate, as choosing the item does.
+TEST_F(AppDelegateTest, CtrlQQuitsThroughTheMenusQuit) {
+  TestAppDelegate* d = Load();
+  ASSERT_TRUE(d);
+  objects_->showWindowsVisibleAtLaunch();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()->qtWidget(), 60000));
+  appkit::MenuItem* quit = nullptr;
+  for (const auto& item : application()->mainMenu()->itemArray()) {
+    if (!item->hasSubmenu()) continue;
+    for (const auto& entry : item->submenu()->itemArray()) {
+      if (entry->tag() == 136) quit = entry.get();
+    }
+  }
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->keyEquivalent(), "q");
+  QTest::keyClick(window()->qtWidget(), Qt::Key_Q);
+  EXPECT_EQ(d->terminateRequests, 0) << "a plain Q quits";
+  QTest::keyClick(window()->qtWidget(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(d->terminateRequests, 1);
+  EXPECT_TRUE(application()->isTerminated());
+}
+
+// Return presses Try Again on the failure pages, wherever the focus is.
+TEST_F(AppDelegateTest, ReturnPressesTryAgainOnTheFailurePages) {
+  TestAppDelegate* d = Load();
+  ASSERT_TRUE(d);
+  objects_->showWindowsVisibleAtLaunch();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()->qtWidget(), 60000));
+  for (int64_t failure : {int64_t{3}, int64_t{11}}) {
+    d->setState(failure);
+    ProcessEvents();
+    if (!d->downloadFullInstallerButton()->isHidden())
+      window()->makeFirstResponder(d->downloadFullInstallerButton());
+    const size_t before = d->retries.size();
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window()->qtWidget();
+    QTest::keyClick(focus, Qt::Key_Return);
+    ASSERT_EQ(d->retries.size(), before + 1) << "state " << failure;
+    EXPECT_EQ(d->retries.back(), d->tryAgainButton()) << "state " << failure;
+  }
 }
 
 }  // namespace

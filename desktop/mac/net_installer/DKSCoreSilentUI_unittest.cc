@@ -80,6 +80,21 @@ TEST(DKSCoreSilentUITest, ShowsAFloatingWindowWithATurningLightSpinner) {
   ASSERT_EQ(loop.RunOnePass(), base::MainLoop::PassResult::kRan);
   appkit::WritePicture(window->qtWidget(), "silent_progress_window");
   appkit::ProgressIndicator::SetAnimationsFrozenForTesting(false);
+
+  // A screen reader finds the message and a busy progress in the window, and a person reads
+  // the message on the window.
+  bool busy = false;
+  std::string message;
+  for (const appkit::AccessibleNode& node : appkit::AccessibleTree(window->qtWidget())) {
+    busy |= node.role == QAccessible::ProgressBar && node.busy;
+    if (node.role == QAccessible::StaticText) message = node.name;
+  }
+  EXPECT_TRUE(busy);
+  EXPECT_FALSE(message.empty());
+  const appkit::AreaContrast contrast =
+      appkit::MeasureContrast(window->qtWidget()->grab().toImage(), window->qtWidget()->rect());
+  EXPECT_GE(contrast.ratio, 4.5) << contrast.foreground.name().toStdString() << " on "
+                                 << contrast.background.name().toStdString();
 }
 
 TEST(DKSCoreSilentUITest, WithoutTheSwitchNothingIsShown) {
