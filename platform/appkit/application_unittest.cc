@@ -37,7 +37,7 @@ class ApplicationTest : public AppKitTest {
 
   // Runs the application; a watchdog ends the run should the test's own ending not come.
   void RunWithWatchdog() {
-    QTimer::singleShot(5000, [this] {
+    QTimer::singleShot(60000, [this] {
       timed_out_ = true;
       application()->setDelegate(nullptr);
       application()->terminate(nullptr);

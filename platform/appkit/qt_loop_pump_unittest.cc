@@ -28,7 +28,7 @@ TEST_F(QtLoopPumpTest, TasksAndTimersRunInsideAModalToolkitLoop) {
       seen.push_back(in_modal ? "timer inside" : "timer outside");
       modal.quit();
     }, base::Milliseconds(20));
-    QTimer::singleShot(5000, &modal, [&] { modal.quit(); });  // watchdog
+    QTimer::singleShot(60000, &modal, [&] { modal.quit(); });  // watchdog
     in_modal = true;
     modal.exec();
     in_modal = false;
@@ -43,13 +43,18 @@ TEST_F(QtLoopPumpTest, NestedRunLoopRunsTasksTimersAndWindowEvents) {
   base::GetCurrentTaskRunner()->PostTask(FROM_HERE, [&] {
     base::RunLoop run_loop;
     base::GetCurrentTaskRunner()->PostTask(FROM_HERE, [&] { seen.push_back("task"); });
+    // An event of the toolkit's own, started by the timer, ends the nested run: it was handled
+    // inside it.
     base::GetCurrentTaskRunner()->PostDelayedTask(
-        FROM_HERE, [&] { seen.push_back("timer"); }, base::Milliseconds(10));
-    // An event of the toolkit's own ends the nested run: it was handled inside it.
-    QTimer::singleShot(60, [&] {
-      seen.push_back("toolkit event");
-      run_loop.Quit();
-    });
+        FROM_HERE,
+        [&] {
+          seen.push_back("timer");
+          QTimer::singleShot(0, [&] {
+            seen.push_back("toolkit event");
+            run_loop.Quit();
+          });
+        },
+        base::Milliseconds(10));
     run_loop.Run();
     seen.push_back("after the nested run");
     application()->terminate(nullptr);

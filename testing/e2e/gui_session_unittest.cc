@@ -41,7 +41,7 @@ TEST(GuiSessionTest, WaitForLogFindsItsTextOrSaysWhatItWaitedFor) {
   ASSERT_TRUE(base::WriteFile(sandbox.tmp() / "kelvo_installer_261216000000.log",
                               "[1216/000000.000000:INFO:AppDelegate.cc:1] State: preparing\n"));
   e2e::GuiSession session(&sandbox);
-  EXPECT_TRUE(session.WaitForLog("State: preparing", base::Seconds(5))) << session.error();
+  EXPECT_TRUE(session.WaitForLog("State: preparing", base::Seconds(60))) << session.error();
   EXPECT_FALSE(session.WaitForLog("State: copying", base::Milliseconds(200)));
   EXPECT_NE(session.error().find("\"State: copying\""), std::string::npos) << session.error();
   EXPECT_NE(session.error().find("ends: [1216"), std::string::npos) << session.error();

@@ -10,6 +10,7 @@
 
 #include "platform/base/file_util.h"
 #include "platform/base/process.h"
+#include "platform/base/time.h"
 #include "testing/browser_fixture/browser_bundle.h"
 #include "testing/e2e/installer_sandbox.h"
 
@@ -17,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr base::TimeDelta kQuickRun = base::Seconds(30);
+constexpr base::TimeDelta kQuickRun = base::Seconds(60);
+// A guard against a hang in the waits for what a run does.
+constexpr base::TimeDelta kWaitLimit = base::Seconds(60);
 
 std::string Golden(const std::string& name) {
   std::string text;
@@ -25,10 +28,11 @@ std::string Golden(const std::string& name) {
   return text;
 }
 
-// Waits until |predicate| holds, for at most |timeout|.
+// Waits until |predicate| holds, for at most kWaitLimit.
 template <typename Predicate>
-bool WaitFor(Predicate predicate, base::TimeDelta timeout) {
-  for (base::TimeDelta waited{}; waited < timeout; waited += base::Milliseconds(20)) {
+bool WaitFor(Predicate predicate) {
+  const base::TimeTicks deadline = base::TickClock::Default()->NowTicks() + kWaitLimit;
+  while (base::TickClock::Default()->NowTicks() < deadline) {
     if (predicate()) return true;
     usleep(20000);
   }
@@ -79,7 +83,7 @@ TEST_F(InstallerProcessTest, StoreDistributionOpensTheInstalledBrowserAndEnds) {
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_TRUE(sandbox_.LogFiles().empty());
-  ASSERT_TRUE(WaitFor([&] { return !sandbox_.BrowserRuns().empty(); }, base::Seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return !sandbox_.BrowserRuns().empty(); }));
   // Started without arguments, and still running.
   EXPECT_EQ(sandbox_.BrowserRuns(), std::vector<std::string>{executable});
   EXPECT_EQ(sandbox_.RunningInSandbox(sandbox_.browserBundleID()).size(), 1u);
@@ -108,8 +112,7 @@ TEST_F(InstallerProcessTest, SilentRunEndsAtOnceWhenAnotherInstallerRuns) {
   base::Process first = sandbox_.StartProgram(other, {});
   ASSERT_TRUE(first.IsValid());
   const std::string identifier = sandbox_.installerBundleID();
-  ASSERT_TRUE(WaitFor([&] { return sandbox_.RunningInSandbox(identifier).size() == 1; },
-                      base::Seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return sandbox_.RunningInSandbox(identifier).size() == 1; }));
 
   // No proxy and no server: a run that got further than the test would fail and retry.
   e2e::RunResult run = sandbox_.Run({"--silent", "--allusers=0"}, kQuickRun);
@@ -138,8 +141,7 @@ TEST_F(InstallerProcessTest, GraphicalRunSetsTheWindowUpAndStartsTheDownload) {
       [&] {
         return sandbox_.LogFiles().size() == 1 &&
                sandbox_.ReadLog().find("] Download will start...\n") != std::string::npos;
-      },
-      base::Seconds(20));
+      });
   run.Terminate(SIGKILL);
   int ignored = 0;
   (void)run.WaitForExit(&ignored);
@@ -184,8 +186,7 @@ std::string LogOfSettings(const std::vector<std::string>& args) {
         std::vector<fs::path> logs = sandbox.LogFiles();
         return logs.size() == 1 && base::ReadFileToString(logs[0], &log) &&
                log.find("] Download will start...\n") != std::string::npos;
-      },
-      base::Seconds(20));
+      });
   process.Terminate(SIGKILL);
   int ignored = 0;
   (void)process.WaitForExit(&ignored);

@@ -165,8 +165,10 @@ TEST_F(SilentInstallTest, InstallsDocksConfiguresAndLaunchesTheBrowser) {
   nlohmann::json report = Report();
   EXPECT_EQ(report["installation_success"], 1) << report.dump(1);
   EXPECT_EQ(report["installation_mode"], "current_user");
+  EXPECT_EQ(report["make_default"], 1);
   EXPECT_EQ(report["payload_type"], "tracking_data");
   EXPECT_EQ(report["download_url"], e2e::PackageURL());
+  EXPECT_EQ(report["ui"]["page_sequence"], nlohmann::json::array());
 
   std::vector<std::string> bodies;
   for (const RecordedRequest& request : server_.RequestsTo(e2e::kTelemetryPath))
@@ -185,6 +187,30 @@ TEST_F(SilentInstallTest, InstallsDocksConfiguresAndLaunchesTheBrowser) {
   // Every vendor host was reached through the proxy under its real name.
   for (const std::string& host : proxy_->RequestedHosts())
     EXPECT_NE(host.find("." KELVO_VENDOR_DOMAIN ":"), std::string::npos) << host;
+}
+
+// The options switched off on the command line are stored off, and the report says the browser
+// was not made the default.
+TEST_F(SilentInstallTest, SwitchedOffOptionsAreStoredOff) {
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(Fault::kNone));
+  e2e::RunResult run =
+      RunInstaller({"--setdefaultbrowser=0", "--import-browser-data=0", "--launchkelvo=0"});
+  const std::string log = sandbox_.ReadLog();
+  ASSERT_TRUE(run.exited) << log;
+  EXPECT_EQ(run.exit_code, 0) << log << run.err;
+  std::optional<foundation::PlistDictionary> preferences = sandbox_.BrowserPreferences();
+  ASSERT_TRUE(preferences);
+  const std::pair<const char*, bool> options[] = {
+      {"enable_stats", true}, {"import_browser_data", false}, {"make-default-browser", false}};
+  for (const auto& [key, on] : options) {
+    const foundation::PlistValue* value = foundation::FindPlistKey(*preferences, key);
+    ASSERT_TRUE(value && value->GetIfBoolean()) << key;
+    EXPECT_EQ(*value->GetIfBoolean(), on) << key;
+  }
+  nlohmann::json report = Report();
+  EXPECT_EQ(report["installation_success"], 1) << report.dump(1);
+  EXPECT_EQ(report["make_default"], 0);
+  EXPECT_EQ(report["installation_mode"], "current_user");
 }
 
 // Deployment tools run the silent installer as root. The copy tool is then the installer's plain

@@ -59,6 +59,11 @@ struct FakeReply {
   // After this many body bytes, wait `stall_for` before sending the rest.
   std::optional<size_t> stall_at = {};
   base::TimeDelta stall_for{};
+  // When not empty, the wait at `stall_at` lasts until the test calls
+  // FakeVendorServer::Release() with this name (or the server stops) instead of `stall_for`;
+  // `stall_at` then counts from the start of the whole body, so that a transfer resumed up to
+  // that byte (after the client's idle time-out, say) waits there too.
+  std::string stall_until_released = {};
   // Sent in place of `body`; ranges, cuts, corruption and stalls do not apply to it.
   std::optional<Generated> generated = {};
 };

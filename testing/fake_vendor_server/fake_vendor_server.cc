@@ -183,6 +183,14 @@ void FakeVendorServer::Route(std::string method, std::string path, Handler handl
   routes_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void FakeVendorServer::Release(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_.insert(name);
+  }
+  stop_signal_.notify_all();
+}
+
 void FakeVendorServer::SetStaple(Staple staple) {
   std::lock_guard<std::mutex> hold(lock_);
   staple_ = staple;
@@ -293,6 +301,11 @@ void FakeVendorServer::Send(const httplib::Request& request, FakeReply reply,
                                                std::to_string(offsets->second) + "/" +
                                                std::to_string(body.size()));
       body = body.substr(offsets->first, offsets->second - offsets->first + 1);
+      if (reply.stall_at && !reply.stall_until_released.empty()) {
+        reply.stall_at = *reply.stall_at >= offsets->first
+                             ? std::optional<size_t>(*reply.stall_at - offsets->first)
+                             : std::nullopt;
+      }
     }
   }
   if (body.empty() || (!reply.cut_after && !reply.stall_at)) {
@@ -304,8 +317,9 @@ void FakeVendorServer::Send(const httplib::Request& request, FakeReply reply,
   auto shared_body = std::make_shared<std::string>(std::move(body));
   response.set_content_provider(
       length, content_type,
-      [this, shared_body, cut, stall_at = reply.stall_at, stall_for = reply.stall_for](
-          size_t offset, size_t, httplib::DataSink& sink) {
+      [this, shared_body, cut, stall_at = reply.stall_at, stall_for = reply.stall_for,
+       release = std::move(reply.stall_until_released)](size_t offset, size_t,
+                                                        httplib::DataSink& sink) {
         // One call writes everything: httplib calls again only while bytes are missing.
         size_t sent = offset;
         bool stalled = false;
@@ -314,7 +328,7 @@ void FakeVendorServer::Send(const httplib::Request& request, FakeReply reply,
           if (stall_at && !stalled && *stall_at >= sent && *stall_at < end) end = *stall_at;
           if (stall_at && !stalled && sent == *stall_at) {
             stalled = true;
-            if (!Sleep(stall_for)) return false;
+            if (!(release.empty() ? Sleep(stall_for) : WaitForRelease(release))) return false;
             continue;
           }
           if (!sink.write(shared_body->data() + sent, end - sent)) return false;
@@ -385,6 +399,12 @@ bool FakeVendorServer::Stopping() const {
 bool FakeVendorServer::Sleep(base::TimeDelta delay) {
   std::unique_lock<std::mutex> hold(lock_);
   return !stop_signal_.wait_for(hold, delay, [this] { return stopping_; });
+}
+
+bool FakeVendorServer::WaitForRelease(const std::string& name) {
+  std::unique_lock<std::mutex> hold(lock_);
+  stop_signal_.wait(hold, [&] { return stopping_ || released_.count(name) > 0; });
+  return !stopping_;
 }
 
 std::string FakeVendorServer::CurrentStaple() const {

@@ -2,9 +2,9 @@
 // OCSP staple of the test's choice) and plain HTTP, both on 127.0.0.1, sharing one table of
 // scripted routes (method + path, query ignored). Every request is recorded. Routes, staple and
 // records may be changed and read from any thread while the server runs. Stop() (or the
-// destructor) interrupts stalls and joins the server's threads; a request still being read when
-// Stop() is called may delay it by the server's read time-out (5 seconds), a kept connection by
-// its idle time-out (1 second).
+// destructor) interrupts stalls, waits for a release included, and joins the server's threads;
+// a request still being read when Stop() is called may delay it by the server's read time-out
+// (5 seconds), a kept connection by its idle time-out (1 second).
 #ifndef TESTING_FAKE_VENDOR_SERVER_FAKE_VENDOR_SERVER_H_
 #define TESTING_FAKE_VENDOR_SERVER_FAKE_VENDOR_SERVER_H_
 
@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,6 +79,8 @@ class FakeVendorServer {
   // requests get 404 with a body naming them.
   void Route(std::string method, std::string path, FakeReply reply);
   void Route(std::string method, std::string path, Handler handler);
+  // Lets every reply that waits (or will wait) for `name` send the rest of its body.
+  void Release(const std::string& name);
   // Changes the staple of later handshakes.
   void SetStaple(Staple staple);
   // The TLS handshakes completed so far.
@@ -99,6 +102,8 @@ class FakeVendorServer {
                      httplib::Response& response);
   // Waits for `delay` unless Stop() comes first; false when stopping.
   bool Sleep(base::TimeDelta delay);
+  // Waits until Release(`name`) or Stop(); false when stopping.
+  bool WaitForRelease(const std::string& name);
   bool Stopping() const;
   // The DER answer to staple now; empty for none.
   std::string CurrentStaple() const;
@@ -117,10 +122,12 @@ class FakeVendorServer {
   int http_port_ = 0;
 
   mutable std::mutex lock_;
+  // Wakes the waiting replies, on Stop() and on Release().
   std::condition_variable stop_signal_;
   bool stopping_ = false;
   Staple staple_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::set<std::string> released_;
   std::vector<RecordedRequest> requests_;
   std::atomic<int> handshakes_{0};
 };

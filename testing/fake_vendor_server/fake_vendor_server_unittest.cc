@@ -234,18 +234,79 @@ TEST_F(FakeVendorServerTest, StallsBeforeAndWhileSending) {
   EXPECT_EQ(during.body, body.substr(0, 1));
 }
 
+// A body held half-way reaches the client up to that byte of the whole body and no further
+// until the test releases it, also when the transfer resumes before that byte; once released,
+// the same reply is no longer held.
+TEST_F(FakeVendorServerTest, HoldsTheBodyHalfWayUntilReleased) {
+  const std::string body = Bytes(100000);
+  struct Reader {
+    FakeVendorServer* server;
+    std::string release;
+    // The bytes that come before the hold.
+    size_t beforeHold = 0;
+    std::string body;
+    // How much had arrived when the client released the rest.
+    size_t atRelease = 0;
+    static size_t Write(char* data, size_t size, size_t count, void* self) {
+      auto* reader = static_cast<Reader*>(self);
+      reader->body.append(data, size * count);
+      if (!reader->atRelease && reader->body.size() >= reader->beforeHold) {
+        reader->atRelease = reader->body.size();
+        reader->server->Release(reader->release);
+      }
+      return size * count;
+    }
+  };
+  const struct {
+    const char* release;
+    const char* range;  // "" for the whole body
+    size_t from;
+  } cases[] = {{"whole", "", 0}, {"resumed", "25000-", 25000}};
+  for (const auto& c : cases) {
+    FakeReply held{.body = body};
+    held.stall_at = body.size() / 2;
+    held.stall_until_released = c.release;
+    server_.Route("GET", "/held", held);
+    Reader reader{&server_, c.release, body.size() / 2 - c.from, std::string(), 0};
+    CURL* curl = curl_easy_init();
+    const std::string url = server_.HttpUrl("/held");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (*c.range) curl_easy_setopt(curl, CURLOPT_RANGE, c.range);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Reader::Write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reader);
+    EXPECT_EQ(curl_easy_perform(curl), CURLE_OK) << c.release;
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(reader.atRelease, body.size() / 2 - c.from) << c.release;
+    EXPECT_TRUE(reader.body == body.substr(c.from)) << c.release;
+
+    // A guard against a hang: a second wait would end in this time-out.
+    FetchOptions guarded;
+    guarded.idle_timeout_seconds = 60;
+    guarded.range = c.range;
+    FetchResult again = Fetch(server_.HttpsUrl("/held"), guarded);
+    EXPECT_EQ(again.code, CURLE_OK) << c.release;
+    EXPECT_TRUE(again.body == body.substr(c.from)) << c.release;
+  }
+}
+
 TEST(FakeVendorServerStopTest, StopInterruptsAStall) {
-  FakeVendorServer server;
-  ASSERT_TRUE(server.Start());
   FakeReply stalled{.body = "late"};
   stalled.stall_before = base::Seconds(60);
-  server.Route("GET", "/stall", stalled);
-  std::thread client([&] { Fetch(server.HttpUrl("/stall")); });
-  while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto start = std::chrono::steady_clock::now();
-  server.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  client.join();
+  FakeReply held{.body = "held half-way"};
+  held.stall_at = 4;
+  held.stall_until_released = "never";
+  for (const FakeReply& reply : {stalled, held}) {
+    FakeVendorServer server;
+    ASSERT_TRUE(server.Start());
+    server.Route("GET", "/stall", reply);
+    std::thread client([&] { Fetch(server.HttpUrl("/stall")); });
+    while (server.Requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << reply.stall_until_released;
+    client.join();
+  }
 }
 
 TEST_F(FakeVendorServerTest, RedirectsErrorsAndGarbage) {

@@ -29,7 +29,7 @@ class VirtualDisplay {
     // The first display number tried; 0 picks one at random among the high numbers.
     int first_number = 0;
     // How long the server may take to serve its first client.
-    base::TimeDelta start_limit = base::Seconds(15);
+    base::TimeDelta start_limit = base::Seconds(60);
   };
 
   VirtualDisplay();

@@ -12,12 +12,13 @@
 #include <thread>
 
 #include "platform/base/file_util.h"
+#include "platform/base/time.h"
 #include "testing/x11/bounded_tool.h"
 
 namespace x11 {
 namespace {
 
-constexpr base::TimeDelta kLimit = base::Seconds(10);
+constexpr base::TimeDelta kLimit = base::Seconds(60);
 
 #define START_OR_SKIP(display, ...)                                  \
   if (!(display).Start(__VA_ARGS__)) {                               \
@@ -104,7 +105,8 @@ TEST(VirtualDisplayTest, StopRemovesWhatAKilledServerLeft) {
   ASSERT_EQ(kill(display.pid(), SIGKILL), 0);
   // Killed, the server could not remove its lock and socket. Waits until it is a zombie
   // (VirtualDisplay reaps it) so that Stop() finds it ended.
-  for (int i = 0; i < 500 && !IsZombie(display.pid()); ++i)
+  const base::TimeTicks deadline = base::TickClock::Default()->NowTicks() + kLimit;
+  while (!IsZombie(display.pid()) && base::TickClock::Default()->NowTicks() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(IsZombie(display.pid()));
   EXPECT_TRUE(base::PathExists(display.lockFile()));

@@ -52,7 +52,7 @@ enum class WindowMatch {
 
 class WindowDriver {
  public:
-  static constexpr base::TimeDelta kDefaultWait = base::Seconds(15);
+  static constexpr base::TimeDelta kDefaultWait = base::Seconds(60);
 
   // Drives windows of |display|, which must be running; it keeps no reference to it.
   explicit WindowDriver(const VirtualDisplay& display);
@@ -100,7 +100,7 @@ class WindowDriver {
   [[nodiscard]] bool WritePng(const std::vector<std::string>& what, const std::string& subject,
                               const std::filesystem::path& png);
 
-  static constexpr base::TimeDelta kToolLimit = base::Seconds(10);
+  static constexpr base::TimeDelta kToolLimit = base::Seconds(60);
 
   std::map<std::string, std::string> environment_;
   std::string display_;

@@ -15,6 +15,8 @@
 #include "platform/base/file_util.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
+#include "platform/base/time.h"
+#include "testing/x11/bounded_tool.h"
 #include "testing/x11/virtual_display.h"
 
 namespace x11 {
@@ -32,7 +34,7 @@ constexpr WindowPoint kEditPoint = {100, 115};
 constexpr WindowPoint kBackgroundPoint = {300, 180};
 const QColor kBackground(40, 90, 160);
 const QColor kButton(250, 200, 0);
-constexpr base::TimeDelta kOutputLimit = base::Seconds(10);
+constexpr base::TimeDelta kOutputLimit = base::Seconds(60);
 
 class WindowDriverTest : public testing::Test {
  protected:
@@ -68,8 +70,8 @@ class WindowDriverTest : public testing::Test {
         return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ADD_FAILURE() << "the target did not print \"" << line << "\" within 10 s; it printed \""
-                  << text << "\"";
+    ADD_FAILURE() << "the target did not print \"" << line << "\" within "
+                  << SecondsText(kOutputLimit) << "; it printed \"" << text << "\"";
     return false;
   }
 

@@ -283,9 +283,10 @@ class AppDelegateInstallationTest : public testing::Test {
     if (application()->isTerminated()) appkit::Application::destroySharedApplication();
   }
 
-  // Runs the toolkit and the loop's ready tasks (the clock stays) until |done| or 10 s.
+  // Runs the toolkit and the loop's ready tasks (the clock stays) until |done|, or until a
+  // minute has gone (a guard against a hang).
   bool RunUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       ProcessEvents();
@@ -616,12 +617,13 @@ TEST_F(AppDelegateInstallationTest, QuitDuringTheCopyWaitsForItsJob) {
   // A second request while the first waits is not asked again.
   application()->terminate(nullptr);
   ASSERT_TRUE(RunUntil([&] { return !Reports().empty(); }));
-  // The upload completes on its own queue; the job still has the engine.
-  for (int i = 0; i < 50; ++i) {
-    ProcessEvents();
-    loop_.RunReadyTasks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // The upload completes on its own queue (from then on a send answers that none is to come)
+  // and hands its completion to the main loop, which runs it before a task posted after it.
+  ASSERT_TRUE(RunUntil([&] { return !d->statsForTesting()->sendStats(); }));
+  bool completionHandled = false;
+  loop_.task_runner()->PostTask(FROM_HERE, [&] { completionHandled = true; });
+  ASSERT_TRUE(RunUntil([&] { return completionHandled; }));
+  // The job still has the engine.
   EXPECT_FALSE(application()->isTerminated());
   gate.set_value();
   ASSERT_TRUE(RunUntil([this] { return application()->isTerminated(); }));

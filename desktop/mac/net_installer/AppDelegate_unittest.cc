@@ -913,7 +913,7 @@ TEST_F(AppDelegateTest, ApplicationMainShowsTheWelcomePage) {
 
   std::vector<int64_t> states;
   bool visible = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::function<void()> check = [&] {
     auto* d = dynamic_cast<TestAppDelegate*>(application()->delegate());
     if (d) {

@@ -12,6 +12,7 @@
 #include "platform/base/command_line.h"
 #include "platform/base/main_loop.h"
 #include "platform/base/task_runner.h"
+#include "platform/base/time.h"
 #include "platform/foundation/main_bundle.h"
 
 namespace {
@@ -64,12 +65,18 @@ TEST(DKSCoreSilentUITest, ShowsAFloatingWindowWithATurningLightSpinner) {
   ASSERT_TRUE(spinner->appearance());
   EXPECT_EQ(spinner->appearance()->name(), appkit::Appearance::kAqua);
 
-  // The spinner turns while the silent run's loop waits for its next task.
+  // The spinner turns while the silent run's loop waits for its next task: only those waits
+  // run the toolkit here, each until a timer of the loop's own (a minute is a guard against a
+  // spinner that never turns).
   const int steps = spinner->animationStepsForTesting();
-  bool ran = false;
-  loop.task_runner()->PostDelayedTask(FROM_HERE, [&] { ran = true; }, base::Milliseconds(400));
-  ASSERT_EQ(loop.RunOnePass(), base::MainLoop::PassResult::kRan);
-  EXPECT_TRUE(ran);
+  const base::TimeTicks deadline = base::TickClock::Default()->NowTicks() + base::Seconds(60);
+  int waits = 0;
+  while (spinner->animationStepsForTesting() < steps + 3 &&
+         base::TickClock::Default()->NowTicks() < deadline) {
+    loop.task_runner()->PostDelayedTask(FROM_HERE, [&] { ++waits; }, base::Milliseconds(100));
+    ASSERT_EQ(loop.RunOnePass(), base::MainLoop::PassResult::kRan);
+  }
+  EXPECT_GT(waits, 0);
   EXPECT_GE(spinner->animationStepsForTesting(), steps + 3);
 
   // The picture as a silent run shows it: nothing sets a dark appearance there.
