@@ -398,7 +398,8 @@ TEST_F(InstallStepsTest, DownloadedPackageBecomesARunningDockedBrowser) {
   testing::internal::CaptureStderr();
   std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
   ASSERT_TRUE(app);
-  const fs::path temp_dir = fs::path(*app).parent_path();
+  ASSERT_EQ(1u, EngineTempDirs().size());
+  const fs::path temp_dir = tmp_ / EngineTempDirs()[0];
   std::string partner_saved;
   EXPECT_TRUE(base::ReadFileToString(temp_dir / "custom_partner_content.json", &partner_saved));
   EXPECT_EQ(R"({"partner":"acme"})", partner_saved);
@@ -887,7 +888,8 @@ TEST_F(InstallStepsTest, PartnerContentFileThatIsNotARegularFileIsSkipped) {
     std::optional<std::string> app = core_->saveAndUnpackDownloadedKelvo();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(app) << file;
-    EXPECT_FALSE(base::PathExists(fs::path(*app).parent_path() / "custom_partner_content.json"))
+    ASSERT_EQ(1u, EngineTempDirs().size());
+    EXPECT_FALSE(base::PathExists(tmp_ / EngineTempDirs()[0] / "custom_partner_content.json"))
         << file;
     EXPECT_NE(err.find(":WARNING:desktop/mac/net_installer/InstallerCoreSteps.cc:"),
               std::string::npos)
@@ -910,6 +912,36 @@ TEST_F(InstallStepsTest, NewUnpackReplacesTheOldTemporaryDirectory) {
   EXPECT_EQ(1u, EngineTempDirs().size());
   core_.reset();
   EXPECT_EQ(std::vector<std::string>(), EngineTempDirs());
+}
+
+// A package entry named like a downloaded extension, at the archive's top level where the
+// extension is saved, neither replaces it nor reaches the browser: the extension run is handed
+// the downloaded bytes.
+TEST_F(InstallStepsTest, PackageEntryNamedLikeAnExtensionDoesNotReplaceIt) {
+  MakePackage(SignedBrowser());
+  const fs::path source = source_.parent_path();
+  ASSERT_TRUE(base::WriteFile(source / "second.crx", "bytes of the archive's"));
+  const fs::path archive = root_.GetPath() / "colliding.tar.xz";
+  base::Process tar = base::Process::Launch(
+      {"bsdtar", "-cJf", archive.string(), "-C", source.string(), "Kelvo.app", "second.crx"},
+      base::LaunchOptions());
+  int exitCode = -1;
+  ASSERT_TRUE(tar.IsValid() && tar.WaitForExit(&exitCode));
+  ASSERT_EQ(0, exitCode);
+  std::string package;
+  ASSERT_TRUE(base::ReadFileToString(archive, &package));
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(package));
+  ASSERT_NO_FATAL_FAILURE(Download());
+
+  std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
+  ASSERT_TRUE(app);
+  std::optional<std::string> installed =
+      core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, false, nullptr);
+  ASSERT_TRUE(installed);
+  EXPECT_TRUE(core_->tryLaunchKelvo(*installed));
+  std::string bytes;
+  EXPECT_TRUE(base::ReadFileToString(installed_extensions_ / "second.crx", &bytes));
+  EXPECT_EQ(kSecondExtensionBytes, bytes);
 }
 
 // The unpack step reached before any download began fails with its reason instead of ending
