@@ -33,6 +33,7 @@
 #include "platform/base/json_writer.h"
 #include "platform/base/launchd.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/other_user_for_testing.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/hostile_property_lists_for_testing.h"
@@ -912,6 +913,47 @@ TEST_F(InstallStepsTest, NewUnpackReplacesTheOldTemporaryDirectory) {
   EXPECT_EQ(1u, EngineTempDirs().size());
   core_.reset();
   EXPECT_EQ(std::vector<std::string>(), EngineTempDirs());
+}
+
+// A root run whose HOME belongs to another user, who made its applications folder and its
+// preferences folder links to a folder only root may write: the copy, the Dock tile and the
+// browser's preferences each refuse with an ERROR naming the folder, nothing lands in root's
+// folder, and the user's HOME stays as it was.
+TEST_F(InstallStepsTest, RootRunWritesNothingThroughLinksInAnotherUsersHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "the attack is on a run of root";
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(MakePackage(SignedBrowser())));
+  ASSERT_NO_FATAL_FAILURE(Download());
+  std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
+  ASSERT_TRUE(app);
+
+  const fs::path vault = root_.GetPath() / "root-only";
+  ASSERT_TRUE(base::CreateDirectories(vault, 0700));
+  const uid_t other = base::kOtherUserId;
+  ASSERT_TRUE(base::DeletePathRecursively(home_ / "Applications"));
+  ASSERT_TRUE(base::CreateDirectories(home_ / "Library"));
+  for (const fs::path& folder : {home_, home_ / "Library"})
+    ASSERT_EQ(chown(folder.c_str(), other, other), 0);
+  for (const fs::path& link : {home_ / "Applications", home_ / "Library/Preferences"}) {
+    ASSERT_EQ(symlink(vault.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+  }
+  const std::map<std::string, std::string> before = UserState();
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(std::nullopt,
+            core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, false, nullptr));
+  EXPECT_FALSE(InstallerCore::injectKelvoIntoDock((home_ / "Applications/Kelvo.app").string()));
+  core_->storeOptionValue("enable_stats", true);
+  core_->storeWelcomePageURL();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(TreeState(vault).empty());
+  EXPECT_EQ(before, UserState());
+  for (const fs::path& folder : {home_ / "Applications", home_ / "Library/Preferences"}) {
+    EXPECT_NE(std::string::npos, log.find("] Not using the folder " + folder.string() + ": "))
+        << log;
+  }
+  EXPECT_NE(std::string::npos, log.find(":ERROR:platform/foundation/search_paths.cc:")) << log;
 }
 
 // A package entry named like a downloaded extension, at the archive's top level where the
