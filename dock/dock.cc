@@ -108,6 +108,9 @@ size_t InsertionIndex(const std::vector<std::string>& paths, const std::string& 
 int AddIconToDock(const std::string& installed_path,
                   const std::optional<std::string>& replaced_path) {
   foundation::UserDefaults defaults;
+  // The refusal of the folder is logged; the Dock stays as it is.
+  if (!defaults.usable())
+    return kAddIconFailed;
   bool unreadable = false;
   std::optional<PlistDictionary> domain =
       defaults.persistentDomainForName(kDockDomain, &unreadable);

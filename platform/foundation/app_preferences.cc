@@ -38,6 +38,9 @@ bool CFPreferencesAppSynchronize(const std::string& application_id) {
   if (changes == Pending().end())
     return true;
   UserDefaults defaults;
+  // The refusal of the folder is logged; the changes wait.
+  if (!defaults.usable())
+    return false;
   if (defaults.PathForDomain(application_id).empty()) {
     LOG(ERROR) << "Not a preferences identifier: " << application_id;
     return false;

@@ -1,7 +1,15 @@
 #include "platform/foundation/bundle.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
 
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
@@ -13,7 +21,20 @@ namespace {
 constexpr char kDefaultStringsTable[] = "Localizable";
 // The localization folders an English system looks in, in order.
 constexpr const char* kEnglishLocalizations[] = {"en.lproj", "English.lproj", "Base.lproj"};
+// A table holds a few hundred texts; the bound keeps a huge file out of memory.
+constexpr size_t kMaxStringsTableBytes = size_t{1} << 20;
 constexpr char kUnreadableStringsTableMessage[] = "Cannot parse the strings table ";
+constexpr char kOutsideBundleMessage[] = "Not reading a file that lies outside the bundle: ";
+constexpr char kTooLargeMessage[] = "Not reading a file larger than ";
+constexpr char kBytesMessage[] = " bytes: ";
+
+// The path, every link resolved, of what |fd| has open; empty when it has none.
+std::string ResolvedPathOf(int fd) {
+  char buffer[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer) - 1);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
 
 // A path component names a file inside the bundle only when it cannot climb out of it.
 bool IsPlainName(const std::string& name) {
@@ -98,6 +119,57 @@ std::string Bundle::pathForResource(const std::string& name, const std::string& 
   return base::PathExists(path) ? path : std::string();
 }
 
+namespace {
+
+// readContainedFile on the open regular file |fd| of |path|, for the bundle at |bundle_path|.
+Bundle::ContainedFile ReadContainedOpenFile(int fd, const std::string& path,
+                                            const std::string& bundle_path, size_t max_bytes,
+                                            std::string* contents) {
+  // Judged on what was opened, so that no link changed after a look decides it.
+  char* bundle = realpath(bundle_path.c_str(), nullptr);
+  const std::string inside = bundle ? std::string(bundle) + "/" : std::string();
+  free(bundle);
+  if (inside.empty() || !ResolvedPathOf(fd).starts_with(inside)) {
+    LOG(ERROR) << kOutsideBundleMessage << path;
+    return Bundle::ContainedFile::kRefused;
+  }
+  std::string data;
+  char buffer[64 * 1024];
+  // One byte past the bound tells a larger file, whatever size it claims.
+  while (data.size() <= max_bytes) {
+    ssize_t got = read(fd, buffer, std::min(sizeof(buffer), max_bytes + 1 - data.size()));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return Bundle::ContainedFile::kUnusable;
+    if (got == 0)
+      break;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  if (data.size() > max_bytes) {
+    LOG(ERROR) << kTooLargeMessage << max_bytes << kBytesMessage << path;
+    return Bundle::ContainedFile::kRefused;
+  }
+  *contents = std::move(data);
+  return Bundle::ContainedFile::kRead;
+}
+
+}  // namespace
+
+Bundle::ContainedFile Bundle::readContainedFile(const std::string& path, size_t max_bytes,
+                                               std::string* contents) const {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below as not regular.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return ContainedFile::kUnusable;
+  struct stat info;
+  const ContainedFile result = fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+                                   ? ReadContainedOpenFile(fd, path, path_, max_bytes, contents)
+                                   : ContainedFile::kUnusable;
+  close(fd);
+  return result;
+}
+
 std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value,
                                           const std::string& table) const {
   {
@@ -118,7 +190,9 @@ const StringsTable& Bundle::StringsTableNamed(const std::string& table) const {
   for (const char* localization : kEnglishLocalizations) {
     const std::string path = path_ + "/Contents/Resources/" + localization + "/" + file;
     std::string data;
-    if (!base::ReadFileToString(path, &data)) continue;
+    const ContainedFile read = readContainedFile(path, kMaxStringsTableBytes, &data);
+    if (read == ContainedFile::kUnusable) continue;
+    if (read == ContainedFile::kRefused) break;
     std::string error;
     std::optional<StringsTable> parsed = ParseStringsFile(data, &error);
     if (parsed) {

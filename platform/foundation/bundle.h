@@ -7,6 +7,10 @@
 // Localized texts come from the strings tables of the English localization, the one an English
 // system picks: Contents/Resources/en.lproj/<table>.strings, else the same file in English.lproj
 // or Base.lproj. Each table is read once, on its first lookup, from any thread.
+//
+// Files read for their contents (strings tables, documents) must lie inside the bundle once
+// links are resolved, and are read no further than a bound: whoever can write into the bundle
+// must neither have a process of root read a file elsewhere nor make it hold a huge one.
 #ifndef PLATFORM_FOUNDATION_BUNDLE_H_
 #define PLATFORM_FOUNDATION_BUNDLE_H_
 
@@ -22,6 +26,13 @@ namespace foundation {
 
 class Bundle {
  public:
+  // What readContainedFile found.
+  enum class ContainedFile {
+    kRead,      // |contents| holds the file
+    kUnusable,  // missing, unreadable or not a regular file, as for any read
+    kRefused,   // outside the bundle, or larger than the bound; an ERROR says which
+  };
+
   Bundle(const Bundle&) = delete;
   Bundle& operator=(const Bundle&) = delete;
 
@@ -45,9 +56,13 @@ class Bundle {
   std::string pathForAuxiliaryExecutable(const std::string& name) const;
   // Contents/Resources/<name>.<type> when it exists, else empty.
   std::string pathForResource(const std::string& name, const std::string& type) const;
+  // Reads the regular file at |path| when, links resolved, it lies inside this bundle and holds
+  // at most |max_bytes|; nothing past the bound is read.
+  ContainedFile readContainedFile(const std::string& path, size_t max_bytes,
+                                  std::string* contents) const;
   // The text of |key| in the strings table |table| ("Localizable" when empty); |value| when the
   // table has no such key, or |key| itself when |value| is empty too. A table file that cannot
-  // be parsed counts as empty and is logged once.
+  // be parsed, or that readContainedFile refuses, counts as empty and is logged once.
   std::string localizedStringForKey(const std::string& key, const std::string& value,
                                     const std::string& table) const;
 

@@ -1,7 +1,14 @@
 #include "platform/foundation/bundle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +144,106 @@ TEST(BundleTest, AStringsFileThatCannotBeParsedIsEmptyAndLoggedOnce) {
   const size_t first = logged.find(message);
   EXPECT_NE(std::string::npos, first) << logged;
   EXPECT_EQ(std::string::npos, logged.find("Cannot parse", first + 1)) << logged;
+}
+
+// The largest resident size the process has had so far.
+uint64_t PeakResidentBytes() {
+  rusage usage;
+  EXPECT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// A file of |size| bytes that starts with |head|, the rest a hole that takes no disk.
+void WriteSparseFile(const std::filesystem::path& path, const std::string& head, off_t size) {
+  ASSERT_TRUE(base::WriteFile(path, head));
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+// Whoever can write into the installer bundle must neither have it read a file elsewhere (a
+// process of root would read a root-only file) nor make it hold a huge table: a strings table
+// that lies outside the bundle once links are resolved, or holds more than 1 MiB, is refused
+// with an ERROR and counts as empty, and nothing past the bound is read.
+TEST(BundleTest, StringsTablesOutsideTheBundleOrOverTheBoundAreRefused) {
+  namespace fs = std::filesystem;
+  constexpr size_t kBound = size_t{1} << 20;
+  const std::string fits = "k = inside;" + std::string(kBound - 11, ' ');
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& resources, const fs::path& outside)> lay_out;
+    const char* expected;
+    const char* refusal;  // The start of the ERROR, or none.
+  } cases[] = {
+      {"a link to a root-only file outside",
+       [](const fs::path& resources, const fs::path& outside) {
+         ASSERT_TRUE(base::WriteFile(outside / "secret.strings", "k = secret;"));
+         ASSERT_EQ(chmod((outside / "secret.strings").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((outside / "secret.strings").c_str(),
+                           (resources / "en.lproj/Localizable.strings").c_str()),
+                   0);
+       },
+       "k", "Not reading a file that lies outside the bundle: "},
+      {"a localization folder that is a link out",
+       [](const fs::path& resources, const fs::path& outside) {
+         ASSERT_TRUE(base::CreateDirectories(outside / "lproj"));
+         ASSERT_TRUE(base::WriteFile(outside / "lproj/Localizable.strings", "k = secret;"));
+         ASSERT_TRUE(base::DeletePathRecursively(resources / "en.lproj"));
+         ASSERT_EQ(symlink((outside / "lproj").c_str(), (resources / "en.lproj").c_str()), 0);
+       },
+       "k", "Not reading a file that lies outside the bundle: "},
+      {"a link to another file of the bundle",
+       [](const fs::path& resources, const fs::path&) {
+         ASSERT_TRUE(base::WriteFile(resources / "shared.strings", "k = inside;"));
+         ASSERT_EQ(symlink("../shared.strings",
+                           (resources / "en.lproj/Localizable.strings").c_str()),
+                   0);
+       },
+       "inside", nullptr},
+      {"a table of exactly the bound",
+       [&fits](const fs::path& resources, const fs::path&) {
+         ASSERT_TRUE(base::WriteFile(resources / "en.lproj/Localizable.strings", fits));
+       },
+       "inside", nullptr},
+      {"a table one byte over the bound",
+       [&fits](const fs::path& resources, const fs::path&) {
+         ASSERT_TRUE(base::WriteFile(resources / "en.lproj/Localizable.strings", fits + " "));
+       },
+       "k", "Not reading a file larger than 1048576 bytes: "},
+      {"a sparse table of a gigabyte",
+       [](const fs::path& resources, const fs::path&) {
+         WriteSparseFile(resources / "en.lproj/Localizable.strings", "k = huge;", off_t{1} << 30);
+       },
+       "k", "Not reading a file larger than 1048576 bytes: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    const fs::path resources = dir.GetPath() / "Test.app/Contents/Resources";
+    const fs::path outside = dir.GetPath() / "outside";
+    ASSERT_TRUE(base::CreateDirectories(resources / "en.lproj"));
+    ASSERT_TRUE(base::CreateDirectories(outside));
+    // What a lookup would fall back to if the refused table did not count as empty.
+    ASSERT_TRUE(base::CreateDirectories(resources / "Base.lproj"));
+    ASSERT_TRUE(base::WriteFile(resources / "Base.lproj/Localizable.strings", "k = base;"));
+    ASSERT_NO_FATAL_FAILURE(c.lay_out(resources, outside));
+    std::unique_ptr<Bundle> bundle = Bundle::bundleWithPath((dir.GetPath() / "Test.app").string());
+    ASSERT_TRUE(bundle);
+
+    const uint64_t peak = PeakResidentBytes();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.expected, bundle->localizedStringForKey("k", "", ""));
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_LT(PeakResidentBytes() - peak, uint64_t{64} << 20);
+    if (c.refusal) {
+      EXPECT_NE(std::string::npos, logged.find(":ERROR:")) << logged;
+      EXPECT_NE(std::string::npos,
+                logged.find(std::string(c.refusal) + resources.string() +
+                            "/en.lproj/Localizable.strings\n"))
+          << logged;
+    } else {
+      EXPECT_EQ("", logged);
+    }
+  }
 }
 
 TEST(UserDefaultsTest, DomainNamesStayInThePreferencesFolder) {

@@ -1,24 +1,12 @@
 #include "platform/foundation/user_defaults.h"
 
-#include <pwd.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-
 #include "platform/base/file_util.h"
 #include "platform/base/logging.h"
+#include "platform/foundation/search_paths.h"
 
 namespace foundation {
 
 namespace {
-
-std::string HomeDirectory() {
-  const char* home = getenv("HOME");
-  if (home && *home)
-    return home;
-  const passwd* entry = getpwuid(getuid());
-  return entry && entry->pw_dir ? entry->pw_dir : "";
-}
 
 // A domain name becomes a file name: it may not reach out of the preferences folder.
 bool IsPlainName(const std::string& name) {
@@ -33,7 +21,9 @@ bool IsPlainName(const std::string& name) {
 
 }  // namespace
 
-UserDefaults::UserDefaults() : preferences_dir_(HomeDirectory() + "/Library/Preferences") {}
+UserDefaults::UserDefaults()
+    : preferences_dir_(HomeDirectory() + "/Library/Preferences"),
+      usable_(MayWriteIntoUserFolder(preferences_dir_)) {}
 
 std::string UserDefaults::PathForDomain(const std::string& name) const {
   if (!IsPlainName(name))
@@ -44,7 +34,9 @@ std::string UserDefaults::PathForDomain(const std::string& name) const {
 std::optional<PlistDictionary> UserDefaults::persistentDomainForName(const std::string& name,
                                                                      bool* unreadable) const {
   if (unreadable)
-    *unreadable = false;
+    *unreadable = !usable_;
+  if (!usable_)
+    return std::nullopt;
   std::string path = PathForDomain(name);
   if (path.empty() || !base::PathExists(path))
     return std::nullopt;
@@ -63,12 +55,13 @@ bool UserDefaults::setPersistentDomain(const PlistDictionary& domain, const std:
     LOG(ERROR) << "Not a defaults domain name: " << name;
     return false;
   }
+  if (!usable_)
+    return false;
   if (!base::CreateDirectories(preferences_dir_, 0700)) {
     LOG(ERROR) << "Cannot create " << preferences_dir_;
     return false;
   }
-  return
-         WriteBinaryPropertyListFile(PlistValue(domain), path);
+  return WriteBinaryPropertyListFile(PlistValue(domain), path);
 }
 
 }  // namespace foundation

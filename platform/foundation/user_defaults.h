@@ -1,6 +1,9 @@
 // User defaults: persistent domains, one binary property list per domain in the user's
 // preferences folder ($HOME/Library/Preferences/<domain>.plist).
 //
+// A process of root uses the folder only when nobody else can change what its name reaches
+// (MayWriteIntoUserFolder); otherwise no domain is read or written.
+//
 // A domain is read and replaced as a whole; nothing is cached, so another writer of the same
 // file between a read and a write is overwritten (the last writer wins).
 #ifndef PLATFORM_FOUNDATION_USER_DEFAULTS_H_
@@ -20,8 +23,12 @@ class UserDefaults {
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
+  // Whether the preferences folder may be used; the refusal was logged when it may not.
+  bool usable() const { return usable_; }
+
   // The domain |name| as a dictionary, or none when it is absent or unusable. |unreadable|,
-  // when given, tells a file that exists but cannot be read or parsed from an absent one.
+  // when given, tells a file that exists but cannot be read or parsed, or a folder that may not
+  // be used, from an absent one.
   std::optional<PlistDictionary> persistentDomainForName(const std::string& name,
                                                          bool* unreadable = nullptr) const;
 
@@ -33,6 +40,7 @@ class UserDefaults {
 
  private:
   std::string preferences_dir_;
+  bool usable_;
 };
 
 }  // namespace foundation

@@ -33,6 +33,7 @@
 #include "platform/base/json_writer.h"
 #include "platform/base/launchd.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/other_user_for_testing.h"
 #include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/hostile_property_lists_for_testing.h"
@@ -400,7 +401,8 @@ TEST_F(InstallStepsTest, DownloadedPackageBecomesARunningDockedBrowser) {
   testing::internal::CaptureStderr();
   std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
   ASSERT_TRUE(app);
-  const fs::path temp_dir = fs::path(*app).parent_path();
+  ASSERT_EQ(1u, EngineTempDirs().size());
+  const fs::path temp_dir = tmp_ / EngineTempDirs()[0];
   std::string partner_saved;
   EXPECT_TRUE(base::ReadFileToString(temp_dir / "custom_partner_content.json", &partner_saved));
   EXPECT_EQ(R"({"partner":"acme"})", partner_saved);
@@ -892,7 +894,8 @@ TEST_F(InstallStepsTest, PartnerContentFileThatIsNotARegularFileIsSkipped) {
     std::optional<std::string> app = core_->saveAndUnpackDownloadedKelvo();
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(app) << file;
-    EXPECT_FALSE(base::PathExists(fs::path(*app).parent_path() / "custom_partner_content.json"))
+    ASSERT_EQ(1u, EngineTempDirs().size());
+    EXPECT_FALSE(base::PathExists(tmp_ / EngineTempDirs()[0] / "custom_partner_content.json"))
         << file;
     EXPECT_NE(err.find(":WARNING:desktop/mac/net_installer/InstallerCoreSteps.cc:"),
               std::string::npos)
@@ -915,6 +918,77 @@ TEST_F(InstallStepsTest, NewUnpackReplacesTheOldTemporaryDirectory) {
   EXPECT_EQ(1u, EngineTempDirs().size());
   core_.reset();
   EXPECT_EQ(std::vector<std::string>(), EngineTempDirs());
+}
+
+// A root run whose HOME belongs to another user, who made its applications folder and its
+// preferences folder links to a folder only root may write: the copy, the Dock tile and the
+// browser's preferences each refuse with an ERROR naming the folder, nothing lands in root's
+// folder, and the user's HOME stays as it was.
+TEST_F(InstallStepsTest, RootRunWritesNothingThroughLinksInAnotherUsersHome) {
+  if (geteuid() != 0) GTEST_SKIP() << "the attack is on a run of root";
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(MakePackage(SignedBrowser())));
+  ASSERT_NO_FATAL_FAILURE(Download());
+  std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
+  ASSERT_TRUE(app);
+
+  const fs::path vault = root_.GetPath() / "root-only";
+  ASSERT_TRUE(base::CreateDirectories(vault, 0700));
+  const uid_t other = base::kOtherUserId;
+  ASSERT_TRUE(base::DeletePathRecursively(home_ / "Applications"));
+  ASSERT_TRUE(base::CreateDirectories(home_ / "Library"));
+  for (const fs::path& folder : {home_, home_ / "Library"})
+    ASSERT_EQ(chown(folder.c_str(), other, other), 0);
+  for (const fs::path& link : {home_ / "Applications", home_ / "Library/Preferences"}) {
+    ASSERT_EQ(symlink(vault.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), other, other), 0);
+  }
+  const std::map<std::string, std::string> before = UserState();
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(std::nullopt,
+            core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, false, nullptr));
+  EXPECT_FALSE(InstallerCore::injectKelvoIntoDock((home_ / "Applications/Kelvo.app").string()));
+  core_->storeOptionValue("enable_stats", true);
+  core_->storeWelcomePageURL();
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(TreeState(vault).empty());
+  EXPECT_EQ(before, UserState());
+  for (const fs::path& folder : {home_ / "Applications", home_ / "Library/Preferences"}) {
+    EXPECT_NE(std::string::npos, log.find("] Not using the folder " + folder.string() + ": "))
+        << log;
+  }
+  EXPECT_NE(std::string::npos, log.find(":ERROR:platform/foundation/search_paths.cc:")) << log;
+}
+
+// A package entry named like a downloaded extension, at the archive's top level where the
+// extension is saved, neither replaces it nor reaches the browser: the extension run is handed
+// the downloaded bytes.
+TEST_F(InstallStepsTest, PackageEntryNamedLikeAnExtensionDoesNotReplaceIt) {
+  MakePackage(SignedBrowser());
+  const fs::path source = source_.parent_path();
+  ASSERT_TRUE(base::WriteFile(source / "second.crx", "bytes of the archive's"));
+  const fs::path archive = root_.GetPath() / "colliding.tar.xz";
+  base::Process tar = base::Process::Launch(
+      {"bsdtar", "-cJf", archive.string(), "-C", source.string(), "Kelvo.app", "second.crx"},
+      base::LaunchOptions());
+  int exitCode = -1;
+  ASSERT_TRUE(tar.IsValid() && tar.WaitForExit(&exitCode));
+  ASSERT_EQ(0, exitCode);
+  std::string package;
+  ASSERT_TRUE(base::ReadFileToString(archive, &package));
+  ASSERT_NO_FATAL_FAILURE(ScriptVendor(package));
+  ASSERT_NO_FATAL_FAILURE(Download());
+
+  std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
+  ASSERT_TRUE(app);
+  std::optional<std::string> installed =
+      core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, false, nullptr);
+  ASSERT_TRUE(installed);
+  EXPECT_TRUE(core_->tryLaunchKelvo(*installed));
+  std::string bytes;
+  EXPECT_TRUE(base::ReadFileToString(installed_extensions_ / "second.crx", &bytes));
+  EXPECT_EQ(kSecondExtensionBytes, bytes);
 }
 
 // The unpack step reached before any download began fails with its reason instead of ending

@@ -10,12 +10,14 @@
 #include "platform/appkit/view.h"
 #include "platform/appkit/window.h"
 #include "platform/base/command_line.h"
-#include "platform/base/file_util.h"
 #include "platform/base/logging.h"
+#include "platform/foundation/main_bundle.h"
 
 namespace {
 
 constexpr char kNoMainWindowMessage[] = "The document is not shown: there is no main window";
+// A licence or a statement is tens of kilobytes; the bound keeps a huge file out of the popover.
+constexpr size_t kMaxDocumentBytes = size_t{1} << 20;
 
 }  // namespace
 
@@ -23,7 +25,11 @@ constexpr char kNoMainWindowMessage[] = "The document is not shown: there is no 
 std::shared_ptr<SingleItemPreviewPanel> SingleItemPreviewPanel::initWithURL(
     const std::filesystem::path& url) {
   std::string text;
-  if (!base::ReadFileToString(url, &text) || !base::IsStringUTF8(text)) text.clear();
+  if (foundation::MainBundle()->readContainedFile(url, kMaxDocumentBytes, &text) !=
+          foundation::Bundle::ContainedFile::kRead ||
+      !base::IsStringUTF8(text)) {
+    text.clear();
+  }
   return std::shared_ptr<SingleItemPreviewPanel>(new SingleItemPreviewPanel(std::move(text)));
 }
 

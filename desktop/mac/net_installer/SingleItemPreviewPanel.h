@@ -17,7 +17,8 @@ class SingleItemPreviewPanel : public appkit::PopoverDelegate,
                                public std::enable_shared_from_this<SingleItemPreviewPanel> {
  public:
   // A panel with the text of the UTF-8 file at |url|; the text is empty when the file is
-  // missing, cannot be read or is not valid UTF-8 (an empty path included).
+  // missing, cannot be read or is not valid UTF-8 (an empty path included), and, with an ERROR,
+  // when it lies outside the installer bundle once links are resolved or holds over 1 MiB.
   static std::shared_ptr<SingleItemPreviewPanel> initWithURL(const std::filesystem::path& url);
 
   SingleItemPreviewPanel(const SingleItemPreviewPanel&) = delete;

@@ -16,6 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -31,6 +35,7 @@
 #include "platform/base/file_util.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/main_bundle.h"
 
 namespace {
 
@@ -44,7 +49,13 @@ class SingleItemPreviewPanelTest : public appkit::AppKitTest {
       : window_(MakeRect(80, 40, 360, 220), appkit::kWindowStyleMaskTitled) {
     window_.makeKeyAndOrderFront(nullptr);
     ProcessEvents();
+    EXPECT_TRUE(dir_.CreateUniqueTempDir());
+    resources_ = dir_.GetPath() / "Installer.app/Contents/Resources";
+    EXPECT_TRUE(base::CreateDirectories(resources_));
+    EXPECT_TRUE(
+        foundation::SetMainBundlePathForTesting((dir_.GetPath() / "Installer.app").string()));
   }
+  ~SingleItemPreviewPanelTest() override { (void)foundation::SetMainBundlePathForTesting(""); }
 
   // Puts the mouse at |point| of the window's content (toolkit coordinates: from its top left).
   void MoveMouseInContent(QPoint point) {
@@ -100,18 +111,16 @@ class SingleItemPreviewPanelTest : public appkit::AppKitTest {
     return editor;
   }
 
-  // A document in a temporary folder.
+  // A document in the resources of the installer bundle of the test.
   std::filesystem::path WriteDocument(const std::string& name, const std::string& bytes) {
-    if (!dir_.IsValid()) {
-      EXPECT_TRUE(dir_.CreateUniqueTempDir());
-    }
-    const std::filesystem::path path = dir_.GetPath() / name;
+    const std::filesystem::path path = resources_ / name;
     EXPECT_TRUE(base::WriteFile(path, bytes));
     return path;
   }
 
   appkit::Window window_;
   base::ScopedTempDir dir_;
+  std::filesystem::path resources_;
   std::shared_ptr<SingleItemPreviewPanel> panel_;
 };
 
@@ -128,8 +137,8 @@ TEST_F(SingleItemPreviewPanelTest, ReadsTheDocumentAsStrictUTF8OrNothing) {
       {"overlong slash", WriteDocument("overlong.txt", "a\xC0\xAF" "b"), ""},
       {"UTF-16 surrogate", WriteDocument("surrogate.txt", "a\xED\xA0\x80" "b"), ""},
       {"cut in the middle of a character", WriteDocument("cut.txt", "ok \xE2\x80"), ""},
-      {"missing file", dir_.GetPath() / "tos.txt", ""},
-      {"a folder", dir_.GetPath(), ""},
+      {"missing file", resources_ / "tos.txt", ""},
+      {"a folder", resources_, ""},
       {"no path (no such resource)", std::filesystem::path(), ""},
   };
   for (const auto& c : cases) {
@@ -144,6 +153,71 @@ TEST_F(SingleItemPreviewPanelTest, ReadsTheDocumentAsStrictUTF8OrNothing) {
     EXPECT_EQ(EditorOf(popover.get())->toPlainText().toStdString(), c.expected);
     popover->close();
     ProcessEvents();
+  }
+}
+
+// Whoever can write into the installer bundle must neither have the popover show a file
+// elsewhere (a run as root would read a root-only file) nor make it hold a huge one: a document
+// that lies outside the bundle once links are resolved, or holds over 1 MiB, is refused with an
+// ERROR and shows an empty text, and nothing past the bound is read.
+TEST_F(SingleItemPreviewPanelTest, DocumentOutsideTheBundleOrOverOneMebibyteShowsNothing) {
+  namespace fs = std::filesystem;
+  base::ScopedTempDir outside;
+  ASSERT_TRUE(outside.CreateUniqueTempDir());
+  const fs::path secret = outside.GetPath() / "secret.txt";
+  ASSERT_TRUE(base::WriteFile(secret, "root's secret\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(secret.c_str(), (resources_ / "eula_desktop.txt").c_str()), 0);
+  ASSERT_EQ(symlink(outside.GetPath().c_str(), (resources_ / "elsewhere").c_str()), 0);
+  const fs::path huge = resources_ / "tos.txt";
+  ASSERT_TRUE(base::WriteFile(huge, "Terms.\n"));
+  ASSERT_EQ(truncate(huge.c_str(), off_t{1} << 30), 0);
+  const std::string fits(size_t{1} << 20, 'a');
+  WriteDocument("policy.txt", fits);
+  ASSERT_EQ(symlink("policy.txt", (resources_ / "linked_policy.txt").c_str()), 0);
+  WriteDocument("over.txt", fits + "a");
+
+  const char* const kOutside = "Not reading a file that lies outside the bundle: ";
+  const char* const kTooLarge = "Not reading a file larger than 1048576 bytes: ";
+  const struct {
+    const char* name;
+    fs::path path;
+    std::string expected;
+    const char* refusal;
+  } cases[] = {
+      {"a link to a root-only file outside", resources_ / "eula_desktop.txt", "", kOutside},
+      {"through a folder link out", resources_ / "elsewhere/secret.txt", "", kOutside},
+      {"a sparse gigabyte", huge, "", kTooLarge},
+      {"one byte over", resources_ / "over.txt", "", kTooLarge},
+      {"exactly a mebibyte", resources_ / "policy.txt", fits, nullptr},
+      {"a link inside the bundle", resources_ / "linked_policy.txt", fits, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rusage before;
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+    testing::internal::CaptureStderr();
+    std::shared_ptr<SingleItemPreviewPanel> panel = SingleItemPreviewPanel::initWithURL(c.path);
+    const std::string logged = testing::internal::GetCapturedStderr();
+    rusage after;
+    ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+    ASSERT_TRUE(panel);
+    // Sizes first: a failure must not print a gigabyte.
+    ASSERT_EQ(panel->text().size(), c.expected.size());
+    EXPECT_TRUE(panel->text() == c.expected);
+    if (c.refusal) {
+      EXPECT_NE(logged.find(":ERROR:"), std::string::npos) << logged;
+      EXPECT_NE(logged.find(c.refusal + c.path.string() + "\n"), std::string::npos) << logged;
+      MoveMouseInContent(QPoint(180, 200));
+      std::shared_ptr<appkit::Popover> popover = Show(panel.get());
+      ASSERT_TRUE(popover && popover->isShown());
+      EXPECT_EQ(EditorOf(popover.get())->toPlainText().toStdString(), "");
+      popover->close();
+      ProcessEvents();
+    } else {
+      EXPECT_EQ(logged, "");
+    }
   }
 }
 
@@ -254,9 +328,8 @@ TEST_F(SingleItemPreviewPanelTest, DragsOffIntoAWindowAndDoesNotKeepItsPanel) {
 // A picture of the installer's licence agreement over a window of the installer's size, for
 // people to look at.
 TEST_F(SingleItemPreviewPanelTest, PictureOfTheLicenceOverTheWindow) {
-  std::unique_ptr<foundation::Bundle> bundle =
-      foundation::Bundle::bundleWithPath(KELVO_INSTALLER_BUNDLE_PATH);
-  ASSERT_TRUE(bundle);
+  ASSERT_TRUE(foundation::SetMainBundlePathForTesting(KELVO_INSTALLER_BUNDLE_PATH));
+  std::shared_ptr<const foundation::Bundle> bundle = foundation::MainBundle();
   const std::string path = bundle->pathForResource("eula_desktop", "txt");
   ASSERT_FALSE(path.empty());
   std::shared_ptr<SingleItemPreviewPanel> panel = SingleItemPreviewPanel::initWithURL(path);
