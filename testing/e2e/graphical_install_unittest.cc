@@ -17,22 +17,15 @@
 
 #include "nlohmann/json.hpp"
 #include "platform/base/file_util.h"
-#include "platform/base/process.h"
 #include "platform/foundation/property_list.h"
-#include "testing/connect_proxy/connect_proxy.h"
-#include "testing/e2e/gui_session.h"
-#include "testing/e2e/installer_sandbox.h"
+#include "testing/e2e/vendor_run_test.h"
 #include "testing/e2e/installer_window.h"
 #include "testing/e2e/vendor_routes.h"
-#include "testing/fake_vendor_server/fake_vendor_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordedRequest;
 
-// A guard against a hang in each wait for the installer.
-constexpr base::TimeDelta kStepLimit = base::Seconds(60);
 // What the package waits for half-way.
 constexpr char kPackageRelease[] = "package";
 
@@ -48,22 +41,10 @@ std::vector<std::string> Pages(const nlohmann::json& report) {
   return pages;
 }
 
-class GraphicalInstallTest : public testing::Test {
+class GraphicalInstallTest : public e2e::GraphicalRunTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(sandbox_.Create());
-    ASSERT_TRUE(server_.Start());
-    proxy_ = std::make_unique<testing::ConnectProxy>(server_.https_port(), server_.http_port());
-    ASSERT_TRUE(proxy_->Start());
-    sandbox_.UseProxy(proxy_->Url());
-    session_ = std::make_unique<e2e::GuiSession>(&sandbox_);
-    if (!session_->Start()) GTEST_SKIP() << session_->error();
-  }
-
   void TearDown() override {
-    session_.reset();
-    proxy_->Stop();
-    server_.Stop();
+    GraphicalRunTest::TearDown();
     if (copyRelease_ >= 0) close(copyRelease_);
   }
 
@@ -146,20 +127,6 @@ class GraphicalInstallTest : public testing::Test {
     ASSERT_TRUE(geometry_) << driver.error();
   }
 
-  // The one feedback report the server received.
-  nlohmann::json Report() {
-    std::vector<RecordedRequest> posted = server_.RequestsTo(e2e::kFeedbackPath);
-    EXPECT_EQ(posted.size(), 1u);
-    if (posted.empty()) return nlohmann::json();
-    return nlohmann::json::parse(posted[0].body, nullptr, false);
-  }
-
-  e2e::InstallerSandbox sandbox_;
-  testing::FakeVendorServer server_;
-  std::unique_ptr<testing::ConnectProxy> proxy_;
-  std::unique_ptr<e2e::GuiSession> session_;
-  base::Process installer_;
-  std::optional<x11::WindowId> window_;
   std::optional<x11::WindowGeometry> geometry_;
   // The bytes of the welcome page's screenshot.
   std::string welcome_;

@@ -3,53 +3,36 @@
 // events, the vendor behind the CONNECT proxy.
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "nlohmann/json.hpp"
-#include "platform/base/process.h"
-#include "testing/connect_proxy/connect_proxy.h"
-#include "testing/e2e/gui_session.h"
-#include "testing/e2e/installer_sandbox.h"
+#include "testing/e2e/vendor_run_test.h"
+#include "testing/e2e/installer_window.h"
 #include "testing/e2e/vendor_routes.h"
-#include "testing/fake_vendor_server/fake_vendor_server.h"
 
 namespace {
 
-constexpr char kWindowTitle[] = "Kelvo Installer";
 constexpr char kWelcomeLogLine[] = "State: ready to install to User/Applications";
 constexpr char kInstallationStartedLogLine[] = "Installation started with admin privileges: 0";
-constexpr base::TimeDelta kStepLimit = base::Seconds(60);
 
-class GraphicalKeyboardTest : public testing::Test {
+class GraphicalKeyboardTest : public e2e::GraphicalRunTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sandbox_.Create());
-    ASSERT_TRUE(server_.Start());
-    proxy_ = std::make_unique<testing::ConnectProxy>(server_.https_port(), server_.http_port());
-    ASSERT_TRUE(proxy_->Start());
-    sandbox_.UseProxy(proxy_->Url());
-    session_ = std::make_unique<e2e::GuiSession>(&sandbox_);
-    if (!session_->Start()) GTEST_SKIP() << session_->error();
+    ASSERT_NO_FATAL_FAILURE(GraphicalRunTest::SetUp());
+    if (IsSkipped()) return;
     std::string package;
     ASSERT_TRUE(e2e::BuildSignedPackage(sandbox_.root() / "package", sandbox_.browserBundleID(),
                                         sandbox_.teamIdentity(), false, &package));
     e2e::RouteVendor(&server_, package);
   }
 
-  void TearDown() override {
-    session_.reset();
-    proxy_->Stop();
-    server_.Stop();
-  }
-
   // Starts the installer and waits for its welcome page.
   void ShowWelcomePage() {
     installer_ = sandbox_.Start({});
     ASSERT_TRUE(installer_.IsValid());
-    window_ = session_->driver().WaitForWindow(x11::WindowMatch::kTitle, kWindowTitle);
+    window_ = session_->driver().WaitForWindow(x11::WindowMatch::kTitle, e2e::kInstallerWindowTitle);
     ASSERT_TRUE(window_) << session_->driver().error();
     ASSERT_TRUE(session_->WaitForLog(kWelcomeLogLine, kStepLimit)) << session_->error();
   }
@@ -71,21 +54,6 @@ class GraphicalKeyboardTest : public testing::Test {
     EXPECT_EQ(report["installation_success"], 1);
     EXPECT_EQ(report["installation_cancelled"], 0);
   }
-
-  // The one feedback report the server received.
-  nlohmann::json Report() {
-    std::vector<testing::RecordedRequest> posted = server_.RequestsTo(e2e::kFeedbackPath);
-    EXPECT_EQ(posted.size(), 1u);
-    if (posted.empty()) return nlohmann::json();
-    return nlohmann::json::parse(posted[0].body, nullptr, false);
-  }
-
-  e2e::InstallerSandbox sandbox_;
-  testing::FakeVendorServer server_;
-  std::unique_ptr<testing::ConnectProxy> proxy_;
-  std::unique_ptr<e2e::GuiSession> session_;
-  base::Process installer_;
-  std::optional<x11::WindowId> window_;
 };
 
 TEST_F(GraphicalKeyboardTest, CtrlQQuitsWithTheReportOfACancelledInstallation) {

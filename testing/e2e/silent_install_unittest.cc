@@ -24,13 +24,13 @@
 #include "testing/browser_fixture/browser_bundle.h"
 #include "testing/connect_proxy/connect_proxy.h"
 #include "testing/e2e/installer_sandbox.h"
+#include "testing/e2e/vendor_run_test.h"
 #include "testing/e2e/vendor_routes.h"
 #include "testing/fake_vendor_server/fake_vendor_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeVendorServer;
 using testing::RecordedRequest;
 
 constexpr char kTrackingJson[] =
@@ -40,14 +40,10 @@ constexpr base::TimeDelta kRunLimit = base::Seconds(120);
 // How a row of the table spoils the run.
 enum class Fault { kNone, kCopyToolFails, kTamperedPackage, kDockUnreadable, kSwappedBeforeCopy };
 
-class SilentInstallTest : public testing::Test {
+class SilentInstallTest : public e2e::VendorRunTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sandbox_.Create());
-    ASSERT_TRUE(server_.Start());
-    proxy_ = std::make_unique<testing::ConnectProxy>(server_.https_port(), server_.http_port());
-    ASSERT_TRUE(proxy_->Start());
-    sandbox_.UseProxy(proxy_->Url());
+    ASSERT_NO_FATAL_FAILURE(VendorRunTest::SetUp());
     // The tracking data travels in the installer bundle's extended attribute.
     const std::string blob =
         base::Base64Encode(base::HexEncodeLower(base::SHA256HashString(kTrackingJson)) + ":" +
@@ -55,11 +51,6 @@ class SilentInstallTest : public testing::Test {
     ASSERT_EQ(setxattr(sandbox_.installerBundle().c_str(), "user.netinstaller_blob", blob.data(),
                        blob.size(), 0),
               0);
-  }
-
-  void TearDown() override {
-    proxy_->Stop();
-    server_.Stop();
   }
 
   // Builds the signed browser package (spoilt as |fault| says) and scripts every vendor route.
@@ -98,19 +89,7 @@ exec "$0.real" "$@"
     return sandbox_.Run(args, kRunLimit);
   }
 
-  // The one feedback report the server received.
-  nlohmann::json Report() {
-    std::vector<RecordedRequest> posted = server_.RequestsTo(e2e::kFeedbackPath);
-    EXPECT_EQ(posted.size(), 1u);
-    if (posted.empty()) return nlohmann::json();
-    return nlohmann::json::parse(posted[0].body, nullptr, false);
-  }
-
   fs::path installedBundle() const { return sandbox_.userApplications() / "Kelvo.app"; }
-
-  e2e::InstallerSandbox sandbox_;
-  FakeVendorServer server_;
-  std::unique_ptr<testing::ConnectProxy> proxy_;
 };
 
 bool BoolPreference(const foundation::PlistDictionary& preferences, const char* key) {
