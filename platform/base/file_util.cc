@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -188,23 +190,29 @@ std::optional<std::string> Variable(const char* name) {
 
 }  // namespace
 
-bool ReadFileToString(const std::filesystem::path& path, std::string* contents) {
-  CHECK(contents);
+int OpenRegularFileForReading(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer. What is not a regular file (a FIFO,
   // a device such as /dev/zero, a socket) is refused before any read could block or never end.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  FdCloser closer(fd);
+  if (fd < 0) return -1;
   struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  if (!S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-    return false;
-  }
+  int error = 0;
+  if (fstat(fd, &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = EINVAL;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+bool ReadFromFileDescriptor(int fd, size_t limit, std::string* contents) {
+  CHECK(contents);
   std::string data;
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof(buffer));
+  while (data.size() < limit) {
+    ssize_t got = read(fd, buffer, std::min(sizeof(buffer), limit - data.size()));
     if (got < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -214,6 +222,14 @@ bool ReadFileToString(const std::filesystem::path& path, std::string* contents) 
   }
   *contents = std::move(data);
   return true;
+}
+
+bool ReadFileToString(const std::filesystem::path& path, std::string* contents) {
+  CHECK(contents);
+  int fd = OpenRegularFileForReading(path);
+  if (fd < 0) return false;
+  FdCloser closer(fd);
+  return ReadFromFileDescriptor(fd, std::numeric_limits<size_t>::max(), contents);
 }
 
 bool WriteFile(const std::filesystem::path& path, std::string_view data) {

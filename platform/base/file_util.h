@@ -21,6 +21,14 @@ class TempRoot;
 // read or is not a regular file (a FIFO, a device, a socket), without blocking on it.
 [[nodiscard]] bool ReadFileToString(const std::filesystem::path& path, std::string* contents);
 
+// Opens the regular file at |path| for reading, without blocking on it; -1 (errno set) when it
+// cannot be opened or is not a regular file. The caller closes the descriptor.
+int OpenRegularFileForReading(const std::filesystem::path& path);
+
+// Reads from |fd| until its end or |limit| bytes into |contents| (replaced). False when a read
+// fails.
+[[nodiscard]] bool ReadFromFileDescriptor(int fd, size_t limit, std::string* contents);
+
 // Writes |data| to |path| (created with 0666 less the umask, or truncated).
 [[nodiscard]] bool WriteFile(const std::filesystem::path& path, std::string_view data);
 

@@ -134,18 +134,9 @@ Bundle::ContainedFile ReadContainedOpenFile(int fd, const std::string& path,
     return Bundle::ContainedFile::kRefused;
   }
   std::string data;
-  char buffer[64 * 1024];
   // One byte past the bound tells a larger file, whatever size it claims.
-  while (data.size() <= max_bytes) {
-    ssize_t got = read(fd, buffer, std::min(sizeof(buffer), max_bytes + 1 - data.size()));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return Bundle::ContainedFile::kUnusable;
-    if (got == 0)
-      break;
-    data.append(buffer, static_cast<size_t>(got));
-  }
+  if (!base::ReadFromFileDescriptor(fd, max_bytes + 1, &data))
+    return Bundle::ContainedFile::kUnusable;
   if (data.size() > max_bytes) {
     LOG(ERROR) << kTooLargeMessage << max_bytes << kBytesMessage << path;
     return Bundle::ContainedFile::kRefused;
@@ -158,14 +149,10 @@ Bundle::ContainedFile ReadContainedOpenFile(int fd, const std::string& path,
 
 Bundle::ContainedFile Bundle::readContainedFile(const std::string& path, size_t max_bytes,
                                                std::string* contents) const {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below as not regular.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = base::OpenRegularFileForReading(path);
   if (fd < 0)
     return ContainedFile::kUnusable;
-  struct stat info;
-  const ContainedFile result = fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-                                   ? ReadContainedOpenFile(fd, path, path_, max_bytes, contents)
-                                   : ContainedFile::kUnusable;
+  const ContainedFile result = ReadContainedOpenFile(fd, path, path_, max_bytes, contents);
   close(fd);
   return result;
 }
