@@ -1,18 +1,17 @@
 #include "platform/foundation/search_paths.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "platform/base/logging.h"
+#include "platform/base/path_walk.h"
 
 namespace foundation {
 namespace {
@@ -27,8 +26,6 @@ constexpr char kFolderOthersMayChange[] = ": others may change the folder ";
 constexpr char kOthersMayCreate[] = ": others may create ";
 constexpr char kCannotExamine[] = ": cannot examine ";
 constexpr char kTooManyLinks[] = ": too many links at ";
-// As many links as the system follows in one path.
-constexpr int kMaxLinks = 40;
 
 std::mutex& OverrideLock() {
   static std::mutex* lock = new std::mutex();
@@ -53,55 +50,35 @@ bool OthersMayChange(const struct stat& info) {
 // the name is walked as the system resolves it, from the root folder and through every link,
 // each entry looked at without following it.
 std::string WhyOthersCanRedirect(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return kCannotExamine + path;
-  std::deque<std::string> pending;
-  for (const std::filesystem::path& part : absolute.relative_path())
-    pending.push_back(part.string());
-  std::filesystem::path walked = "/";
-  struct stat info;
-  if (lstat("/", &info) != 0) return kCannotExamine + walked.string();
-  if (info.st_uid != 0) return kFolderOfAnotherUser + walked.string();
-  if (OthersMayChange(info)) return kFolderOthersMayChange + walked.string();
-  bool othersMayWrite = OthersMayWrite(info);
-  int links = 0;
-  while (!pending.empty()) {
-    const std::string part = pending.front();
-    pending.pop_front();
-    if (part.empty() || part == ".") continue;
-    // The walk so far holds no link, so its parent is the folder the system goes up to.
-    std::filesystem::path next = part == ".." ? walked.parent_path() : walked / part;
-    if (lstat(next.c_str(), &info) != 0) {
-      if (errno != ENOENT) return kCannotExamine + next.string();
-      // Root makes what is missing, unless another user makes it first.
-      return othersMayWrite ? kOthersMayCreate + next.string() : std::string();
+  base::PathWalk walk;
+  if (!walk.Start(path)) return kCannotExamine + path;
+  if (walk.folderInfo().st_uid != 0) return std::string(kFolderOfAnotherUser) + "/";
+  if (OthersMayChange(walk.folderInfo())) return std::string(kFolderOthersMayChange) + "/";
+  for (;;) {
+    switch (walk.Next()) {
+      case base::PathWalk::Step::kEnd:
+        return std::string();
+      case base::PathWalk::Step::kMissing:
+        // Root makes what is missing, unless another user makes it first.
+        return OthersMayWrite(walk.folderInfo()) ? kOthersMayCreate + walk.path().string()
+                                                 : std::string();
+      case base::PathWalk::Step::kError:
+        return kCannotExamine + walk.path().string();
+      case base::PathWalk::Step::kLink:
+        if (walk.info().st_uid != 0) return kLinkOfAnotherUser + walk.path().string();
+        if (!walk.Follow()) {
+          return (errno == ELOOP ? kTooManyLinks : kCannotExamine) + walk.path().string();
+        }
+        break;
+      case base::PathWalk::Step::kFolder:
+        if (walk.info().st_uid != 0) return kFolderOfAnotherUser + walk.path().string();
+        if (OthersMayChange(walk.info())) return kFolderOthersMayChange + walk.path().string();
+        break;
+      case base::PathWalk::Step::kOther:
+        if (walk.info().st_uid != 0) return kFolderOfAnotherUser + walk.path().string();
+        break;
     }
-    if (S_ISLNK(info.st_mode)) {
-      if (info.st_uid != 0) return kLinkOfAnotherUser + next.string();
-      if (++links > kMaxLinks) return kTooManyLinks + next.string();
-      char target[PATH_MAX];
-      ssize_t length = readlink(next.c_str(), target, sizeof(target) - 1);
-      if (length <= 0) return kCannotExamine + next.string();
-      const std::filesystem::path to(std::string(target, static_cast<size_t>(length)));
-      std::vector<std::string> parts;
-      for (const std::filesystem::path& link_part : to.relative_path())
-        parts.push_back(link_part.string());
-      pending.insert(pending.begin(), parts.begin(), parts.end());
-      if (to.is_absolute()) {
-        walked = "/";
-        if (lstat("/", &info) != 0) return kCannotExamine + walked.string();
-        othersMayWrite = OthersMayWrite(info);
-      }
-      continue;
-    }
-    if (info.st_uid != 0) return kFolderOfAnotherUser + next.string();
-    if (S_ISDIR(info.st_mode) && OthersMayChange(info))
-      return kFolderOthersMayChange + next.string();
-    othersMayWrite = S_ISDIR(info.st_mode) && OthersMayWrite(info);
-    walked = next;
   }
-  return std::string();
 }
 
 }  // namespace
