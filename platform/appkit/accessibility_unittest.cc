@@ -25,24 +25,16 @@ namespace {
 
 using Node = AccessibleNode;
 
-class AccessibilityTest : public AppKitTest {
+class AccessibilityTest : public WindowTest {
  protected:
-  AccessibilityTest() : window_(MakeRect(100, 100, 600, 300), kWindowStyleMaskTitled) {
+  AccessibilityTest() : WindowTest(MakeRect(100, 100, 600, 300)) {
     application()->setAppearance(*Appearance::appearanceNamed(Appearance::kDarkAqua));
-  }
-
-  template <typename T, typename... Args>
-  T* Add(Args&&... args) {
-    return static_cast<T*>(
-        window_.contentView()->addSubview(std::make_unique<T>(std::forward<Args>(args)...)));
   }
 
   void Show() {
     window_.makeKeyAndOrderFront(nullptr);
     ProcessEvents();
   }
-
-  Window window_;
 };
 
 TEST_F(AccessibilityTest, ControlsHaveTheRoleAndTheNameOfTheirTitle) {

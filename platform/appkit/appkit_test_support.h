@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/appkit/application.h"
+#include "platform/appkit/window.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/main_loop.h"
 
@@ -35,6 +36,21 @@ class AppKitTest : public testing::Test {
  private:
   base::AtExitManager exit_manager_;
   std::unique_ptr<base::MainLoop> loop_;
+};
+
+// The fixture of tests that put controls into one titled window of |frame|.
+class WindowTest : public AppKitTest {
+ protected:
+  explicit WindowTest(const Rect& frame) : window_(frame, kWindowStyleMaskTitled) {}
+
+  // Adds a |T| made of |args| to the window's content view.
+  template <typename T, typename... Args>
+  T* Add(Args&&... args) {
+    return static_cast<T*>(
+        window_.contentView()->addSubview(std::make_unique<T>(std::forward<Args>(args)...)));
+  }
+
+  Window window_;
 };
 
 // Writes a picture of |widget| to the artefacts folder as |name|.png; its path.

@@ -27,17 +27,9 @@
 namespace appkit {
 namespace {
 
-class ControlsTest : public AppKitTest {
+class ControlsTest : public WindowTest {
  protected:
-  ControlsTest() : window_(MakeRect(100, 100, 400, 240), kWindowStyleMaskTitled) {}
-
-  template <typename T, typename... Args>
-  T* Add(Args&&... args) {
-    return static_cast<T*>(
-        window_.contentView()->addSubview(std::make_unique<T>(std::forward<Args>(args)...)));
-  }
-
-  Window window_;
+  ControlsTest() : WindowTest(MakeRect(100, 100, 400, 240)) {}
 };
 
 TEST_F(ControlsTest, TitlesArePlainTextAndControlsSizeToTheirText) {

@@ -26,15 +26,9 @@ namespace {
 // How long a test waits for the toolkit's answer before it takes the answer for lost.
 constexpr int kEventLimitMillis = 60000;
 
-class KeyboardTest : public AppKitTest {
+class KeyboardTest : public WindowTest {
  protected:
-  KeyboardTest() : window_(MakeRect(100, 100, 600, 300), kWindowStyleMaskTitled) {}
-
-  template <typename T, typename... Args>
-  T* Add(Args&&... args) {
-    return static_cast<T*>(
-        window_.contentView()->addSubview(std::make_unique<T>(std::forward<Args>(args)...)));
-  }
+  KeyboardTest() : WindowTest(MakeRect(100, 100, 600, 300)) {}
 
   // Shows the window and waits until it has the keyboard.
   void ShowActive() {
@@ -46,8 +40,6 @@ class KeyboardTest : public AppKitTest {
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window_.qtWidget();
     QTest::keyClick(target, static_cast<Qt::Key>(key), modifiers);
   }
-
-  Window window_;
 };
 
 TEST_F(KeyboardTest, MenuKeyEquivalentsChooseTheirItemWithCommandOnCtrl) {
