@@ -1,6 +1,7 @@
 // The I/O thread's loop on curl_multi_poll, woken by curl_multi_wakeup when work is posted.
 #include "platform/foundation/net/io_thread.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <future>
@@ -48,6 +49,11 @@ std::shared_ptr<base::TaskRunner> IOThread::SinkQueue() {
 }
 
 IOThread::IOThread() {
+  // The session's threads live until the process ends and may be inside the TLS library while
+  // exit runs; the library must not tear itself down at exit under them. The first
+  // initialisation decides, and in a program this comes before any other use of the library
+  // (curl_global_init is the first); where something came first, exit behaves as before.
+  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK);
   multi_ = curl_multi_init();
   CHECK(multi_);

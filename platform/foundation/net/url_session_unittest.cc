@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -11,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/process.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/net/transfer.h"
 #include "build/build_settings.h"
@@ -772,6 +774,31 @@ TEST_F(URLSessionTest, ResponderIsAskedOnceARunForEachCertificate) {
   }
   setenv("SSL_CERT_FILE", ::testing::TestPki::Get().root_pem().c_str(), 1);
   EXPECT_EQ(asked, 1);
+}
+
+// A process that ends while its session still reads a reply ends as its main returned: exit does
+// not tear the TLS library down under the session's threads, which may still use it then. Before,
+// a quit during a download could die of a signal on its way out (or, under AddressSanitizer,
+// hang); the probe uses the library at the very end of its exit, and died there every time.
+TEST_F(URLSessionTest, ProcessEndingMidTransferExitsAsItsMainReturned) {
+  StartServer();
+  FakeReply endless;
+  endless.generated = FakeReply::Generated{"", Bytes(16 << 10), FakeReply::Generated::kEndless, ""};
+  server_->Route("GET", "/endless", endless);
+  // The probe ends with its transfer's objects in the hands of the I/O thread on purpose; the
+  // leak check would count them.
+  base::LaunchOptions options;
+  options.environment["LSAN_OPTIONS"] = "detect_leaks=0";
+  for (int run = 0; run < 5; ++run) {
+    base::Process probe = base::Process::Launch(
+        {URL_SESSION_EXIT_PROBE_PATH, server_->HttpsUrl("/endless")}, options);
+    ASSERT_TRUE(probe.IsValid());
+    int exit_code = -1;
+    ASSERT_TRUE(probe.WaitForExit(&exit_code));
+    EXPECT_TRUE(WIFEXITED(probe.raw_status())) << "run " << run << ": status "
+                                               << probe.raw_status();
+    EXPECT_EQ(exit_code, 0) << "run " << run;
+  }
 }
 
 }  // namespace
