@@ -117,8 +117,7 @@ class InstallerCore : public PackageDownloaderDelegate,
   // Saves and unpacks the download, then verifies the browser bundle; its path, or none.
   std::optional<std::string> bundlePathOfDownloadedKelvo();
   // Saves the downloaded files into a new temporary directory (the old one is deleted first)
-  // and unpacks the package into a folder of its own there, where no downloaded file lies; the
-  // unpacked browser bundle's path, or none.
+  // and unpacks the package there, beside them; the unpacked browser bundle's path, or none.
   std::optional<std::string> saveAndUnpackDownloadedKelvo();
   // Whether the bundle at |path| has the browser's identifier and, unless the check is skipped,
   // valid signatures on itself and its two helpers.

@@ -42,9 +42,6 @@ constexpr char kExecutableName[] = "Kelvo";
 constexpr char kBundleVersionKey[] = "CFBundleVersion";
 constexpr char kUniqueNameFormat[] = "%s (%d).%s";
 constexpr int kReusableMajorVersion = 15;
-// The archive is extracted into a folder of its own inside the temporary directory, so that no
-// entry can replace, write into or link to a downloaded file saved beside it.
-constexpr char kUnpackFolderName[] = "unpacked";
 
 constexpr char kWelcomeURLKey[] = "welcome-url";
 constexpr char kCountryKey[] = "country";
@@ -174,12 +171,12 @@ std::optional<std::string> InstallerCore::saveAndUnpackDownloadedKelvo() {
       LOG(WARNING) << kPartnerContentUnreadable << file;
   }
 
-  const std::filesystem::path unpacked = directory / kUnpackFolderName;
-  if (!UnpackArchive(package, unpacked)) {
+  // The unpack refuses any entry that would replace, write into or link to a file saved here.
+  if (!UnpackArchive(package, directory)) {
     LOG(ERROR) << kUnpackingFailed;
     return std::nullopt;
   }
-  const std::string app = (unpacked / kelvoBundleName().value_or("")).string();
+  const std::string app = (directory / kelvoBundleName().value_or("")).string();
   if (!foundation::Workspace::isFilePackageAtPath(app)) {
     LOG(ERROR) << kNotAFilePackage << app;
     return std::nullopt;

@@ -407,6 +407,8 @@ TEST_F(InstallStepsTest, DownloadedPackageBecomesARunningDockedBrowser) {
   EXPECT_TRUE(base::ReadFileToString(temp_dir / "custom_partner_content.json", &partner_saved));
   EXPECT_EQ(R"({"partner":"acme"})", partner_saved);
 
+  // The package is unpacked beside the downloads, and the copy takes the bundle from there.
+  EXPECT_EQ((temp_dir / "Kelvo.app").string(), *app);
   std::optional<std::string> installed =
       core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, false, nullptr);
   ASSERT_TRUE(installed);
@@ -431,6 +433,9 @@ TEST_F(InstallStepsTest, DownloadedPackageBecomesARunningDockedBrowser) {
   }
   EXPECT_EQ("Using custom partner content file: " + partner.string(),
             LogLineFrom(log, "Using custom partner content file: "));
+  EXPECT_EQ("Unpacked path: " + (temp_dir / "Kelvo.app").string(),
+            LogLineFrom(log, "Unpacked path: "));
+  EXPECT_EQ("source: " + (temp_dir / "Kelvo.app").string(), LogLineFrom(log, "source: "));
 
   std::optional<PlistValue> dock =
       foundation::ReadPropertyListFile((home_ / "Library/Preferences/com.apple.dock.plist"));
@@ -962,8 +967,8 @@ TEST_F(InstallStepsTest, RootRunWritesNothingThroughLinksInAnotherUsersHome) {
 }
 
 // A package entry named like a downloaded extension, at the archive's top level where the
-// extension is saved, neither replaces it nor reaches the browser: the extension run is handed
-// the downloaded bytes.
+// extension is saved beside the package, would replace the checked download that the browser is
+// handed: the unpack fails instead, and the saved extension stays as it was checked.
 TEST_F(InstallStepsTest, PackageEntryNamedLikeAnExtensionDoesNotReplaceIt) {
   MakePackage(SignedBrowser());
   const fs::path source = source_.parent_path();
@@ -980,15 +985,18 @@ TEST_F(InstallStepsTest, PackageEntryNamedLikeAnExtensionDoesNotReplaceIt) {
   ASSERT_NO_FATAL_FAILURE(ScriptVendor(package));
   ASSERT_NO_FATAL_FAILURE(Download());
 
-  std::optional<std::string> app = core_->bundlePathOfDownloadedKelvo();
-  ASSERT_TRUE(app);
-  std::optional<std::string> installed =
-      core_->copyKelvoWithBundlePathToApplicationsWithAuthorization(*app, false, nullptr);
-  ASSERT_TRUE(installed);
-  EXPECT_TRUE(core_->tryLaunchKelvo(*installed));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(core_->bundlePathOfDownloadedKelvo());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("Unpack error -1: Entry reaches a file that was in the target before: second.crx",
+            LogLineFrom(log, "Unpack error "));
+  EXPECT_EQ("Unpacking failed", LogLineFrom(log, "Unpacking failed"));
+  ASSERT_EQ(1u, EngineTempDirs().size());
   std::string bytes;
-  EXPECT_TRUE(base::ReadFileToString(installed_extensions_ / "second.crx", &bytes));
+  EXPECT_TRUE(base::ReadFileToString(tmp_ / EngineTempDirs()[0] / "second.crx", &bytes));
   EXPECT_EQ(kSecondExtensionBytes, bytes);
+  EXPECT_FALSE(base::PathExists(home_ / "Applications/Kelvo.app"));
+  EXPECT_EQ(std::vector<std::string>(), RecordedRuns());
 }
 
 // The unpack step reached before any download began fails with its reason instead of ending

@@ -2,13 +2,16 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@ constexpr char kEntryTooLarge[] = "Entry is larger than ";
 constexpr char kAppleDoubleTooLarge[] = "AppleDouble entry is larger than ";
 constexpr char kArchiveTooLarge[] = "Archive expands to more than ";
 constexpr char kBytesAt[] = " bytes: ";
+constexpr char kExistingFileRefused[] = "Entry reaches a file that was in the target before: ";
 constexpr size_t kBlockSize = 10240;
 // The error number libarchive gives its own refusals of a path.
 constexpr int kErrnoMisc = -1;
@@ -56,6 +60,9 @@ struct Extraction {
   archive* const disk;  // Writes the entries, relative to the working directory (the target).
   const UnpackLimits limits;
   uint64_t written = 0;
+  // The names at the top of the target that the extraction did not make: the files saved there
+  // before it (the package and the other downloads), and its own temporary files.
+  std::set<std::string> foreign_names;
   std::vector<AppleDoubleRecord> apple_doubles;
   // The folders above every entry written, which the disk writer may have made itself.
   std::set<std::filesystem::path> folders;
@@ -85,6 +92,50 @@ bool WithinLimits(const Extraction& x, const std::string& name, uint64_t size,
 // The size an entry declares; one too large for any limit when it is negative.
 uint64_t DeclaredSize(archive_entry* entry) {
   return archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+}
+
+// The first name of the relative path |path| that is not ".", or empty.
+std::string FirstName(const std::string& path) {
+  for (const std::filesystem::path& part : std::filesystem::path(path)) {
+    if (!part.empty() && part != ".")
+      return part.string();
+  }
+  return std::string();
+}
+
+// False, with the reader's error set, when the entry |name| would replace, write into or link
+// to a file that the extraction did not make: its own path, its hard-link target (a link shares
+// and may write the linked file's data) and, for an AppleDouble entry, the path that gets its
+// attributes.
+bool ReachesOnlyItsOwnFiles(const Extraction& x, archive_entry* entry, const std::string& name,
+                            const std::string& described) {
+  const char* hard_link = archive_entry_hardlink(entry);
+  for (const std::string& path : {name, described, std::string(hard_link ? hard_link : "")}) {
+    if (!path.empty() && x.foreign_names.contains(FirstName(path))) {
+      archive_set_error(x.reader, kErrnoMisc, "%s%s", kExistingFileRefused, name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// The names in the folder |path|, without "." and ".."; none when it cannot be read whole.
+std::optional<std::set<std::string>> NamesIn(const std::filesystem::path& path) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir)
+    return std::nullopt;
+  std::set<std::string> names;
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.insert(name);
+  }
+  const bool complete = errno == 0;
+  closedir(dir);
+  if (!complete)
+    return std::nullopt;
+  return names;
 }
 
 bool IsDeviceFifoOrSocket(archive_entry* entry) {
@@ -235,6 +286,9 @@ int ExtractEntries(Extraction& x, const std::filesystem::path& target) {
     const EntryLimit limit = apple_double
                                  ? EntryLimit{unpack::kMaxAppleDoubleSize, kAppleDoubleTooLarge}
                                  : EntryLimit{x.limits.entry_bytes, kEntryTooLarge};
+    const std::string described = apple_double ? directory + base_name.substr(2) : "";
+    if (!ReachesOnlyItsOwnFiles(x, entry, name, described))
+      return ARCHIVE_FAILED;
     const uint64_t declared = DeclaredSize(entry);
     if (!WithinLimits(x, name, declared, limit))
       return ARCHIVE_FAILED;
@@ -243,8 +297,9 @@ int ExtractEntries(Extraction& x, const std::filesystem::path& target) {
       if (!IsSafeEntryPath(x.reader, name))
         return ARCHIVE_FAILED;
       AppleDoubleRecord record;
-      record.real_path = directory + base_name.substr(2);
+      record.real_path = described;
       if (base::CreateTemporaryFileInDir(target, &record.temporary_path)) {
+        x.foreign_names.insert(record.temporary_path.filename().string());
         status = ReadEntryDataInto(x, name, limit, record.temporary_path, &extent);
         if (status != ARCHIVE_OK) {
           unlink(record.temporary_path.c_str());
@@ -326,6 +381,9 @@ bool UnpackArchiveWithLimits(const std::filesystem::path& archive_path,
   const std::filesystem::path target = std::filesystem::absolute(target_path, error);
   if (error)
     return false;
+  std::optional<std::set<std::string>> names = NamesIn(target);
+  if (!names)
+    return false;
   archive* reader = archive_read_new();
   if (!reader)
     return false;
@@ -356,6 +414,7 @@ bool UnpackArchiveWithLimits(const std::filesystem::path& archive_path,
   }
 
   Extraction extraction(reader, disk, limits);
+  extraction.foreign_names = std::move(*names);
   int status;
   {
     ScopedUtf8Locale utf8;

@@ -2,9 +2,11 @@
 // AppleDouble "._" entries re-applied as extended attributes of the files they describe.
 //
 // Entries that are absolute, contain "..", or would be written through a symbolic link are
-// refused, hard-link targets included; so are devices, FIFOs and sockets. What one call may write
-// is bounded, per entry and in all, by the larger of what each entry declares and what it holds,
-// so that neither a compression bomb nor a sparse file of a huge size gets through. The call
+// refused, hard-link targets included; so are devices, FIFOs and sockets. Files that were in the
+// target before the call (downloads saved beside the archive) are never replaced, written into
+// or linked to: an entry that would reach one fails the call. What one call may write is bounded,
+// per entry and in all, by the larger of what each entry declares and what it holds, so that
+// neither a compression bomb nor a sparse file of a huge size gets through. The call
 // changes the process's working directory while it runs and restores it: no other thread may
 // rely on the working directory meanwhile.
 #ifndef DESKTOP_MAC_UNPACK_UNPACK_H_

@@ -508,19 +508,70 @@ TEST_F(UnpackTest, BombsFailAtTheirLimitWithoutFillingDiskOrMemory) {
   }
 }
 
-TEST_F(UnpackTest, EntryOverTheArchiveItselfIsRefused) {
-  // The installer unpacks into the folder that holds the package.
-  ASSERT_TRUE(base::CreateDirectories(target_));
-  std::filesystem::path archive = target_ / "kelvo_package.tar.xz";
-  const std::string bytes = MakeArchive({{"kelvo_package.tar.xz", AE_IFREG, "replaced"}});
-  ASSERT_TRUE(base::WriteFile(archive, bytes));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(UnpackArchive(archive, target_));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Refusing to overwrite archive"),
-            std::string::npos);
-  std::string contents;
-  ASSERT_TRUE(base::ReadFileToString(archive, &contents));
-  EXPECT_EQ(contents, bytes);
+// The installer unpacks into the folder where it saved the package and the other downloads,
+// each checked: no entry may replace one of them, write into it, link to it or give it
+// attributes, however it names it. Folders the archive made itself are entered as always.
+TEST_F(UnpackTest, EntriesNeverReachFilesThatWereInTheTargetBefore) {
+  const std::map<std::string, std::string> kSaved = {
+      {"kelvo_package.tar.xz", ""}, {"second.crx", "checked extension"},
+      {"custom_partner_content.json", "{}"}};
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* refused;  // The entry the log line names.
+  };
+  const std::string apple_double = MakeAppleDouble({{"k", "v"}});
+  const Case kCases[] = {
+      {"named like the package", {{"kelvo_package.tar.xz", AE_IFREG, "replaced"}},
+       "kelvo_package.tar.xz"},
+      {"named like an extension, after the bundle",
+       {{"Kelvo.app/", AE_IFDIR}, {"Kelvo.app/x", AE_IFREG, "x"}, {"second.crx", AE_IFREG, "x"}},
+       "second.crx"},
+      {"through a dot", {{"./second.crx", AE_IFREG, "x"}}, "./second.crx"},
+      {"a link in its place", {{"custom_partner_content.json", AE_IFLNK, "/etc/passwd"}},
+       "custom_partner_content.json"},
+      {"a folder in its place", {{"second.crx/", AE_IFDIR}}, "second.crx/"},
+      {"into it", {{"second.crx/inner", AE_IFREG, "x"}}, "second.crx/inner"},
+      {"a hard link to it",
+       {{"Kelvo.app/", AE_IFDIR}, {"Kelvo.app/extension", 0, "second.crx"}},
+       "Kelvo.app/extension"},
+      {"its attributes", {{"._second.crx", AE_IFREG, apple_double}}, "._second.crx"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(outside_);
+    ASSERT_TRUE(base::CreateDirectories(target_));
+    const std::string archive = MakeArchive(c.entries);
+    std::map<std::string, ino_t> inodes;
+    for (const auto& [name, contents] : kSaved) {
+      // The package is the archive itself.
+      ASSERT_TRUE(base::WriteFile(target_ / name, name == "kelvo_package.tar.xz" ? archive
+                                                                              : contents));
+      struct stat info;
+      ASSERT_EQ(lstat((target_ / name).c_str(), &info), 0);
+      inodes[name] = info.st_ino;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(UnpackArchive(target_ / "kelvo_package.tar.xz", target_));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(":ERROR:"), std::string::npos) << log;
+    EXPECT_NE(log.find("] Unpack error -1: Entry reaches a file that was in the target before: " +
+                       std::string(c.refused) + "\n"),
+              std::string::npos)
+        << log;
+    for (const auto& [name, contents] : kSaved) {
+      const std::filesystem::path saved = target_ / name;
+      struct stat info;
+      ASSERT_EQ(lstat(saved.c_str(), &info), 0) << name;
+      EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+      EXPECT_EQ(info.st_ino, inodes[name]) << name;
+      EXPECT_EQ(info.st_nlink, 1u) << name;
+      std::string now;
+      ASSERT_TRUE(base::ReadFileToString(saved, &now));
+      EXPECT_EQ(now, name == "kelvo_package.tar.xz" ? archive : contents) << name;
+      EXPECT_EQ(Attribute(saved, "k"), "<none>") << name;
+    }
+  }
 }
 
 TEST_F(UnpackTest, AppleDoubleEntriesBecomeAttributes) {
