@@ -29,6 +29,8 @@ constexpr char kEntryTooLarge[] = "Entry is larger than ";
 constexpr char kAppleDoubleTooLarge[] = "AppleDouble entry is larger than ";
 constexpr char kArchiveTooLarge[] = "Archive expands to more than ";
 constexpr char kBytesAt[] = " bytes: ";
+constexpr char kTooManyEntries[] = "Archive holds more than ";
+constexpr char kEntriesAt[] = " entries: ";
 constexpr char kExistingFileRefused[] = "Entry reaches a file that was in the target before: ";
 constexpr size_t kBlockSize = 10240;
 // The error number libarchive gives its own refusals of a path.
@@ -43,7 +45,12 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODO
 constexpr UnpackLimits kLimits = {
     .total_bytes = uint64_t{8} << 30,
     .entry_bytes = uint64_t{2} << 30,
+    .entries = 100000,
 };
+// What an entry costs the disk at the least: a folder takes a block of its own, and every entry
+// an inode, whatever it declares. Charged so that a small archive of countless empty folders,
+// files or links cannot fill the disk either.
+constexpr uint64_t kEntryBlockBytes = 4096;
 
 struct AppleDoubleRecord {
   std::filesystem::path temporary_path;  // Empty when no temporary file could be made.
@@ -60,6 +67,7 @@ struct Extraction {
   archive* const disk;  // Writes the entries, relative to the working directory (the target).
   const UnpackLimits limits;
   uint64_t written = 0;
+  uint64_t entries = 0;
   // The names at the top of the target that the extraction did not make: the files saved there
   // before it (the package and the other downloads), and its own temporary files.
   std::set<std::string> foreign_names;
@@ -89,9 +97,11 @@ bool WithinLimits(const Extraction& x, const std::string& name, uint64_t size,
   return false;
 }
 
-// The size an entry declares; one too large for any limit when it is negative.
+// What an entry declares, at least one block; one too large for any limit when negative.
 uint64_t DeclaredSize(archive_entry* entry) {
-  return archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+  const uint64_t size =
+      archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
+  return std::max(size, kEntryBlockBytes);
 }
 
 // The first name of the relative path |path| that is not ".", or empty.
@@ -273,6 +283,11 @@ int ExtractEntries(Extraction& x, const std::filesystem::path& target) {
       return ARCHIVE_FATAL;
     }
     std::string name(pathname);
+    if (++x.entries > x.limits.entries) {
+      archive_set_error(x.reader, kErrnoMisc, "%s%s%s", kTooManyEntries,
+                        std::to_string(x.limits.entries).c_str(), (kEntriesAt + name).c_str());
+      return ARCHIVE_FAILED;
+    }
     // A bundle holds none; a device node that the copy as root installed would hand the device
     // to whoever can open it, and a FIFO would block whoever reads it.
     if (IsDeviceFifoOrSocket(entry)) {

@@ -2,7 +2,8 @@
 // paths and "._" companions, links, sparse files and sizes far beyond their data) with
 // libarchive's writer, unpacks it under small limits, and checks what every unpack must keep:
 // nothing written beside the target, no device, FIFO or socket in it, no more file data than the
-// limits allow, no temporary file left, and the working directory as it was.
+// limits allow, a file saved in the target beforehand as it was, no temporary file left, and the
+// working directory as it was.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -23,7 +24,8 @@
 
 namespace {
 
-constexpr UnpackLimits kLimits = {.total_bytes = 1 << 20, .entry_bytes = 256 << 10};
+constexpr UnpackLimits kLimits = {
+    .total_bytes = 1 << 20, .entry_bytes = 256 << 10, .entries = 16};
 constexpr size_t kMaxEntries = 24;
 constexpr size_t kMaxData = 64 << 10;
 
@@ -112,11 +114,23 @@ std::string MakePackage(FuzzedDataProvider& input, const std::filesystem::path& 
   return package;
 }
 
+// A file saved in the target before the unpack, under a name the entries use.
+constexpr char kSavedName[] = "a";
+constexpr char kSavedData[] = "saved before the unpack";
+
 // Checks the target's tree after an unpack.
 void CheckTarget(const std::filesystem::path& target) {
+  const std::filesystem::path saved = target / kSavedName;
+  struct stat saved_info;
+  CHECK(lstat(saved.c_str(), &saved_info) == 0 && S_ISREG(saved_info.st_mode) &&
+        saved_info.st_nlink == 1);
+  std::string saved_data;
+  CHECK(base::ReadFileToString(saved, &saved_data) && saved_data == kSavedData);
   uint64_t file_bytes = 0;
   std::set<std::pair<dev_t, ino_t>> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(target)) {
+    if (e.path() == saved)
+      continue;
     struct stat info;
     CHECK(lstat(e.path().c_str(), &info) == 0);
     CHECK(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) << e.path();
@@ -140,11 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path archive = dir->GetPath() / "package";
   FuzzedDataProvider input(data, size);
   CHECK(base::WriteFile(archive, MakePackage(input, outside)));
+  CHECK(base::CreateDirectories(target) && base::WriteFile(target / kSavedName, kSavedData));
   const std::filesystem::path before = std::filesystem::current_path();
   (void)UnpackArchiveWithLimits(archive, target, kLimits);
   CHECK(std::filesystem::current_path() == before);
-  if (base::DirectoryExists(target))
-    CheckTarget(target);
+  CheckTarget(target);
   for (const auto& e : std::filesystem::directory_iterator(outside))
     CHECK(e.path() == target) << "written beside the target: " << e.path();
   CHECK(base::DeletePathRecursively(outside));

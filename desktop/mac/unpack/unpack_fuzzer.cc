@@ -9,7 +9,8 @@
 #include "platform/base/logging.h"
 #include "platform/base/scoped_temp_dir.h"
 
-constexpr UnpackLimits kLimits = {.total_bytes = 1 << 20, .entry_bytes = 256 << 10};
+constexpr UnpackLimits kLimits = {
+    .total_bytes = 1 << 20, .entry_bytes = 256 << 10, .entries = 4096};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static base::ScopedTempDir* dir = [] {

@@ -461,7 +461,7 @@ TEST_F(UnpackTest, HostileAndOddArchives) {
 TEST_F(UnpackTest, BombsFailAtTheirLimitWithoutFillingDiskOrMemory) {
   constexpr uint64_t kMiB = 1 << 20;
   constexpr uint64_t kGiB = 1 << 30;
-  constexpr UnpackLimits kSmall = {8 * kMiB, 4 * kMiB};
+  constexpr UnpackLimits kSmall = {8 * kMiB, 4 * kMiB, 100000};
   std::vector<std::pair<std::string, uint64_t>> many_files;
   for (int i = 0; i < 1024; ++i)
     many_files.emplace_back("Kelvo.app/Contents/z" + std::to_string(i), 4 * kMiB);
@@ -505,6 +505,52 @@ TEST_F(UnpackTest, BombsFailAtTheirLimitWithoutFillingDiskOrMemory) {
     EXPECT_EQ(Outside(), std::vector<std::string>{});
     for (const auto& e : std::filesystem::directory_iterator(target_))
       EXPECT_FALSE(e.path().filename().string().starts_with(".Kelvo.")) << "temporary file left";
+  }
+}
+
+// Folders, empty files and links hold no data, yet each takes an inode and a folder a block:
+// a package of a few hundred kilobytes could make hundreds of thousands of them. Each entry
+// costs at least a block against the bytes, and their number is bounded.
+TEST_F(UnpackTest, CountlessEmptyEntriesFailAtTheirBound) {
+  constexpr uint64_t kMiB = 1 << 20;
+  auto many = [](const std::string& stem, mode_t type, int count) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < count; ++i)
+      entries.emplace_back(stem + std::to_string(i) + (type == AE_IFDIR ? "/" : ""), type,
+                           type == AE_IFLNK ? "target" : "");
+    return MakeArchive(entries);
+  };
+  struct Case {
+    const char* name;
+    std::string archive;
+    UnpackLimits limits;
+    const char* log;
+    size_t made;  // How many entries the target holds afterwards, at most.
+  };
+  const Case kCases[] = {
+      {"empty folders past the number", many("d", AE_IFDIR, 1500), {kMiB << 10, kMiB, 1000},
+       "Archive holds more than 1000 entries: d1000/", 1000},
+      {"links past the number", many("l", AE_IFLNK, 1500), {kMiB << 10, kMiB, 1000},
+       "Archive holds more than 1000 entries: l1000", 1000},
+      // 256 blocks fill a mebibyte: the 257th entry passes it.
+      {"empty files past the bytes", many("f", AE_IFREG, 1000), {kMiB, kMiB, 100000},
+       "Archive expands to more than 1048576 bytes: f256", 256},
+      {"empty folders past the bytes", many("d", AE_IFDIR, 1000), {kMiB, kMiB, 100000},
+       "Archive expands to more than 1048576 bytes: d256/", 256},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(outside_);
+    bool result = true;
+    std::string log = Unpack(c.archive, &result, c.limits);
+    EXPECT_FALSE(result);
+    EXPECT_NE(log.find("] Unpack error -1: " + std::string(c.log)), std::string::npos) << log;
+    size_t made = 0;
+    for (auto it = std::filesystem::directory_iterator(target_);
+         it != std::filesystem::directory_iterator(); ++it) {
+      ++made;
+    }
+    EXPECT_EQ(made, c.made);
   }
 }
 
