@@ -21,8 +21,10 @@ namespace {
 constexpr char kDefaultStringsTable[] = "Localizable";
 // The localization folders an English system looks in, in order.
 constexpr const char* kEnglishLocalizations[] = {"en.lproj", "English.lproj", "Base.lproj"};
-// A table holds a few hundred texts; the bound keeps a huge file out of memory.
+// A table holds a few hundred texts, an information property list a few dozen keys; the bound
+// keeps a huge file out of memory.
 constexpr size_t kMaxStringsTableBytes = size_t{1} << 20;
+constexpr size_t kMaxInfoPlistBytes = size_t{1} << 20;
 constexpr char kUnreadableStringsTableMessage[] = "Cannot parse the strings table ";
 constexpr char kOutsideBundleMessage[] = "Not reading a file that lies outside the bundle: ";
 constexpr char kTooLargeMessage[] = "Not reading a file larger than ";
@@ -47,6 +49,42 @@ std::string StripTrailingSlashes(std::string path) {
   return path;
 }
 
+// readContainedFile on the open regular file |fd| of |path|, for the bundle at |bundle_path|.
+Bundle::ContainedFile ReadContainedOpenFile(int fd, const std::string& path,
+                                            const std::string& bundle_path, size_t max_bytes,
+                                            std::string* contents) {
+  // Judged on what was opened, so that no link changed after a look decides it.
+  char* bundle = realpath(bundle_path.c_str(), nullptr);
+  const std::string inside = bundle ? std::string(bundle) + "/" : std::string();
+  free(bundle);
+  if (inside.empty() || !ResolvedPathOf(fd).starts_with(inside)) {
+    LOG(ERROR) << kOutsideBundleMessage << path;
+    return Bundle::ContainedFile::kRefused;
+  }
+  std::string data;
+  // One byte past the bound tells a larger file, whatever size it claims.
+  if (!base::ReadFromFileDescriptor(fd, max_bytes + 1, &data))
+    return Bundle::ContainedFile::kUnusable;
+  if (data.size() > max_bytes) {
+    LOG(ERROR) << kTooLargeMessage << max_bytes << kBytesMessage << path;
+    return Bundle::ContainedFile::kRefused;
+  }
+  *contents = std::move(data);
+  return Bundle::ContainedFile::kRead;
+}
+
+// readContainedFile for the bundle at |bundle_path|.
+Bundle::ContainedFile ReadContainedFileOf(const std::string& bundle_path, const std::string& path,
+                                          size_t max_bytes, std::string* contents) {
+  const int fd = base::OpenRegularFileForReading(path);
+  if (fd < 0)
+    return Bundle::ContainedFile::kUnusable;
+  const Bundle::ContainedFile result =
+      ReadContainedOpenFile(fd, path, bundle_path, max_bytes, contents);
+  close(fd);
+  return result;
+}
+
 }  // namespace
 
 Bundle::Bundle(std::string path, PlistDictionary info)
@@ -57,9 +95,15 @@ std::unique_ptr<Bundle> Bundle::bundleWithPath(const std::string& path) {
     return nullptr;
   std::string bundle_path = StripTrailingSlashes(path);
   PlistDictionary info;
-  std::optional<PlistValue> read = ReadPropertyListFile(bundle_path + "/Contents/Info.plist");
-  if (read && read->is_dictionary())
-    info = std::move(*read->GetIfDictionary());
+  // The downloaded browser's bundle is judged by it before any signature is: read as any file
+  // of the bundle read for its contents is.
+  std::string bytes;
+  if (ReadContainedFileOf(bundle_path, bundle_path + "/Contents/Info.plist", kMaxInfoPlistBytes,
+                          &bytes) == ContainedFile::kRead) {
+    std::optional<PlistValue> read = ParsePropertyList(bytes);
+    if (read && read->is_dictionary())
+      info = std::move(*read->GetIfDictionary());
+  }
   return std::unique_ptr<Bundle>(new Bundle(std::move(bundle_path), std::move(info)));
 }
 
@@ -119,42 +163,10 @@ std::string Bundle::pathForResource(const std::string& name, const std::string& 
   return base::PathExists(path) ? path : std::string();
 }
 
-namespace {
-
-// readContainedFile on the open regular file |fd| of |path|, for the bundle at |bundle_path|.
-Bundle::ContainedFile ReadContainedOpenFile(int fd, const std::string& path,
-                                            const std::string& bundle_path, size_t max_bytes,
-                                            std::string* contents) {
-  // Judged on what was opened, so that no link changed after a look decides it.
-  char* bundle = realpath(bundle_path.c_str(), nullptr);
-  const std::string inside = bundle ? std::string(bundle) + "/" : std::string();
-  free(bundle);
-  if (inside.empty() || !ResolvedPathOf(fd).starts_with(inside)) {
-    LOG(ERROR) << kOutsideBundleMessage << path;
-    return Bundle::ContainedFile::kRefused;
-  }
-  std::string data;
-  // One byte past the bound tells a larger file, whatever size it claims.
-  if (!base::ReadFromFileDescriptor(fd, max_bytes + 1, &data))
-    return Bundle::ContainedFile::kUnusable;
-  if (data.size() > max_bytes) {
-    LOG(ERROR) << kTooLargeMessage << max_bytes << kBytesMessage << path;
-    return Bundle::ContainedFile::kRefused;
-  }
-  *contents = std::move(data);
-  return Bundle::ContainedFile::kRead;
-}
-
-}  // namespace
 
 Bundle::ContainedFile Bundle::readContainedFile(const std::string& path, size_t max_bytes,
                                                std::string* contents) const {
-  const int fd = base::OpenRegularFileForReading(path);
-  if (fd < 0)
-    return ContainedFile::kUnusable;
-  const ContainedFile result = ReadContainedOpenFile(fd, path, path_, max_bytes, contents);
-  close(fd);
-  return result;
+  return ReadContainedFileOf(path_, path, max_bytes, contents);
 }
 
 std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value,

@@ -1,16 +1,18 @@
 // Bundles: a directory "Name.app" holding Contents/Info.plist (the information property list),
 // Contents/MacOS/ (executables) and Contents/Resources/.
 //
-// The information property list is read once, when the bundle is opened; a bundle without one
-// (or with one that cannot be parsed) has an empty dictionary, as a plain directory does.
+// The information property list is read once, when the bundle is opened, by the rule below for
+// files read for their contents; a bundle without one (or with one that is refused or cannot be
+// parsed) has an empty dictionary, as a plain directory does.
 //
 // Localized texts come from the strings tables of the English localization, the one an English
 // system picks: Contents/Resources/en.lproj/<table>.strings, else the same file in English.lproj
 // or Base.lproj. Each table is read once, on its first lookup, from any thread.
 //
-// Files read for their contents (strings tables, documents) must lie inside the bundle once
-// links are resolved, and are read no further than a bound: whoever can write into the bundle
-// must neither have a process of root read a file elsewhere nor make it hold a huge one.
+// Files read for their contents (the information property list, strings tables, documents) must
+// lie inside the bundle once links are resolved, and are read no further than a bound (1 MiB):
+// whoever can write into the bundle must neither have a process of root read a file elsewhere
+// nor make it hold a huge one.
 #ifndef PLATFORM_FOUNDATION_BUNDLE_H_
 #define PLATFORM_FOUNDATION_BUNDLE_H_
 

@@ -246,6 +246,88 @@ TEST(BundleTest, StringsTablesOutsideTheBundleOrOverTheBoundAreRefused) {
   }
 }
 
+// The downloaded browser's information property list is read, as root in an installation for
+// all users, before any of its signatures is checked: one that lies outside the bundle once links
+// are resolved (a link to a file of the kernel's that never ends, or to a file of someone else's)
+// or holds more than 1 MiB is refused with an ERROR, nothing past the bound is read, and the
+// bundle has no information at all.
+TEST(BundleTest, InformationPropertyListOutsideTheBundleOrOverTheBoundIsRefused) {
+  namespace fs = std::filesystem;
+  constexpr size_t kBound = size_t{1} << 20;
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>com.kelvo.zq</string><key>pad</key><string>";
+  const std::string tail = "</string></dict></plist>\n";
+  const std::string fits = head + std::string(kBound - head.size() - tail.size(), 'x') + tail;
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& contents, const fs::path& outside)> lay_out;
+    const char* identifier;
+    const char* refusal;  // The start of the ERROR, or none.
+  } cases[] = {
+      {"a link to a kernel file that never ends",
+       [](const fs::path& contents, const fs::path&) {
+         ASSERT_EQ(symlink("/proc/self/pagemap", (contents / "Info.plist").c_str()), 0);
+       },
+       "", "Not reading a file that lies outside the bundle: "},
+      {"a link to a file outside",
+       [&fits](const fs::path& contents, const fs::path& outside) {
+         ASSERT_TRUE(base::WriteFile(outside / "Info.plist", fits));
+         ASSERT_EQ(symlink((outside / "Info.plist").c_str(), (contents / "Info.plist").c_str()),
+                   0);
+       },
+       "", "Not reading a file that lies outside the bundle: "},
+      {"a link to another file of the bundle",
+       [&fits](const fs::path& contents, const fs::path&) {
+         ASSERT_TRUE(base::WriteFile(contents / "Resources/Info.plist", fits));
+         ASSERT_EQ(symlink("Resources/Info.plist", (contents / "Info.plist").c_str()), 0);
+       },
+       "com.kelvo.zq", nullptr},
+      {"exactly the bound",
+       [&fits](const fs::path& contents, const fs::path&) {
+         ASSERT_TRUE(base::WriteFile(contents / "Info.plist", fits));
+       },
+       "com.kelvo.zq", nullptr},
+      {"one byte over the bound",
+       [&fits](const fs::path& contents, const fs::path&) {
+         ASSERT_TRUE(base::WriteFile(contents / "Info.plist", fits + "\n"));
+       },
+       "", "Not reading a file larger than 1048576 bytes: "},
+      {"two gibibytes",
+       [&fits](const fs::path& contents, const fs::path&) {
+         WriteSparseFile(contents / "Info.plist", fits, off_t{2} << 30);
+       },
+       "", "Not reading a file larger than 1048576 bytes: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ScopedTempDir dir;
+    ASSERT_TRUE(dir.CreateUniqueTempDir());
+    const fs::path contents = dir.GetPath() / "Kelvo.app/Contents";
+    const fs::path outside = dir.GetPath() / "outside";
+    ASSERT_TRUE(base::CreateDirectories(contents / "Resources"));
+    ASSERT_TRUE(base::CreateDirectories(outside));
+    ASSERT_NO_FATAL_FAILURE(c.lay_out(contents, outside));
+
+    const uint64_t peak = PeakResidentBytes();
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Bundle> bundle = Bundle::bundleWithPath((dir.GetPath() / "Kelvo.app").string());
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_LT(PeakResidentBytes() - peak, uint64_t{64} << 20);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(c.identifier, bundle->bundleIdentifier());
+    if (c.refusal) {
+      EXPECT_TRUE(bundle->infoDictionary().empty());
+      EXPECT_NE(std::string::npos, logged.find(":ERROR:")) << logged;
+      EXPECT_NE(std::string::npos,
+                logged.find(std::string(c.refusal) + contents.string() + "/Info.plist\n"))
+          << logged;
+    } else {
+      EXPECT_EQ("", logged);
+    }
+  }
+}
+
 TEST(UserDefaultsTest, DomainNamesStayInThePreferencesFolder) {
   UserDefaults defaults;
   for (const char* name : {"", ".", "..", "../x", "a/b", "a\nb"})

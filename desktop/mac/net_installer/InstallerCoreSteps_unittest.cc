@@ -582,12 +582,25 @@ TEST_F(InstallStepsTest, FailingStepsLogWhyAndLeaveTheUserAlone) {
          return "Downloaded bundle ID does not match the expected one com.other.browser != " +
                 t.browser_id_;
        }},
-      {"Info.plist in XML nested 200000 deep",
-       with_info_plist(foundation::DeepXmlPropertyList(200000)), Step::kVerify, false,
+      // As deep as fits in the bound that the bundle reads an Info.plist to.
+      {"Info.plist in XML nested 60000 deep",
+       with_info_plist(foundation::DeepXmlPropertyList(60000)), Step::kVerify, false,
        text("Property list refused: nested deeper than 256 levels")},
-      {"binary Info.plist nested 200000 deep",
-       with_info_plist(foundation::ChainedBinaryPropertyList(200000)), Step::kVerify, false,
+      {"binary Info.plist nested 100000 deep",
+       with_info_plist(foundation::ChainedBinaryPropertyList(100000)), Step::kVerify, false,
        text("Property list refused: nested deeper than 256 levels")},
+      // Read before any signature: refused unread, the bundle has no identifier.
+      {"Info.plist a link to a kernel file that never ends",
+       [](InstallStepsTest& t) {
+         return t.MakePackage(t.SignedBrowser(), "Kelvo.app", [](const fs::path& app) {
+           ASSERT_TRUE(base::DeletePathRecursively(app / "Contents/Info.plist"));
+           ASSERT_EQ(symlink("/proc/self/pagemap", (app / "Contents/Info.plist").c_str()), 0);
+         });
+       },
+       Step::kVerify, false,
+       [](InstallStepsTest& t) {
+         return "Downloaded bundle ID does not match the expected one  != " + t.browser_id_;
+       }},
       {"tampered resource", tampered, Step::kVerify, false, text("Verifying failed: *")},
       {"tampered helper",
        [](InstallStepsTest& t) {
