@@ -100,7 +100,8 @@ TEST_F(ScopedTempDirTest, PerUserNameTakenByOthersIsNotUsed) {
 // sticky bit, that does not exist or that is reached through a link as its last name would let
 // them swap or read what is made there; so would, for root, a path through another user's link
 // or folder, or through a folder that anyone may write. Each is refused with a warning and the
-// private per-user folder is used; nothing is made in the refused place.
+// private per-user folder is used; nothing is made in the refused place, nor at a name that was
+// missing.
 TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
   ScopedEnv tmpdir("TMPDIR", root_.GetPath().string());
   const fs::path user_dir = root_.GetPath() / ("kelvo-" + std::to_string(geteuid()));
@@ -131,7 +132,7 @@ TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
        false},
       {"writable by the group", [&] { folder(configured, 0770, false); return configured; },
        false, false},
-      {"missing", [&] { return configured / "missing"; }, false, false},
+      {"missing", [&] { ours(configured); return configured / "missing"; }, false, false},
       {"a link to a folder of ours",
        [&] {
          ours(root_.GetPath() / "target");
@@ -180,6 +181,7 @@ TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
     for (const fs::path& made : {configured, root_.GetPath() / "target"})
       ASSERT_TRUE(DeletePathRecursively(made));
     const fs::path named = c.make();
+    const bool named_exists = fs::exists(fs::symlink_status(named));
     ScopedEnv env("MAC_CHROMIUM_TMPDIR", named.string());
     ResetTempRootForTesting();
     testing::internal::CaptureStderr();
@@ -197,6 +199,9 @@ TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
     }
     EXPECT_EQ(temp, user_dir);
     EXPECT_EQ(dir.GetPath().parent_path(), user_dir);
+    if (!named_exists) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(named)));
+    }
     for (const fs::path& place : {configured, root_.GetPath() / "target"}) {
       std::error_code error;
       for (const auto& entry : fs::recursive_directory_iterator(place, error))
