@@ -64,6 +64,10 @@ bool IsSymbolicLink(const std::filesystem::path& path);
 // that name is taken by anything else, a fresh private folder of the process. Chosen and opened
 // once for the values the two variables hold; null when none can be had.
 std::shared_ptr<const TempRoot> GetTempRoot();
+// As GetTempRoot(), for the caller that sets the log up: the refusal's text is not logged but
+// goes to |refusal| when this call chose the root (else |refusal| is cleared), so that the
+// caller can log it once the run's log file is open.
+std::shared_ptr<const TempRoot> GetTempRoot(std::string* refusal);
 
 // The path of GetTempRoot(); empty when there is none.
 std::filesystem::path GetTempDir();
