@@ -145,13 +145,15 @@ constexpr char kUnsafeConfiguredRoot[] =
     "Not using MAC_CHROMIUM_TMPDIR: not a folder of this user that only its owner can change: ";
 
 // Chooses and opens the temporary-files root for the values |configured| (MAC_CHROMIUM_TMPDIR)
-// and |tmpdir| (TMPDIR); null when none can be had.
+// and |tmpdir| (TMPDIR); null when none can be had. Why |configured| was refused goes to
+// |refusal|.
 std::shared_ptr<const TempRoot> OpenTempRoot(const std::optional<std::string>& configured,
-                                             const std::optional<std::string>& tmpdir) {
+                                             const std::optional<std::string>& tmpdir,
+                                             std::string* refusal) {
   if (configured && !configured->empty()) {
     auto root = std::make_shared<TempRoot>();
     if (root->Open(*configured) && root->MayHoldFilesOfARun()) return root;
-    LOG(WARNING) << kUnsafeConfiguredRoot << *configured;
+    *refusal = kUnsafeConfiguredRoot + *configured;
   }
   TempRoot base;
   if (!base.Open((tmpdir && tmpdir->starts_with('/')) ? *tmpdir : "/tmp")) return nullptr;
@@ -295,12 +297,21 @@ bool IsSymbolicLink(const std::filesystem::path& path) {
 }
 
 std::shared_ptr<const TempRoot> GetTempRoot() {
+  std::string refusal;
+  std::shared_ptr<const TempRoot> root = GetTempRoot(&refusal);
+  if (!refusal.empty()) LOG(WARNING) << refusal;
+  return root;
+}
+
+std::shared_ptr<const TempRoot> GetTempRoot(std::string* refusal) {
+  CHECK(refusal);
+  refusal->clear();
   std::optional<std::string> configured = Variable("MAC_CHROMIUM_TMPDIR");
   std::optional<std::string> tmpdir = Variable("TMPDIR");
   TempRootCache& cache = GetTempRootCache();
   std::lock_guard<std::mutex> guard(cache.lock);
   if (!cache.chosen || cache.configured != configured || cache.tmpdir != tmpdir) {
-    cache.root = OpenTempRoot(configured, tmpdir);
+    cache.root = OpenTempRoot(configured, tmpdir, refusal);
     cache.chosen = true;
     cache.configured = std::move(configured);
     cache.tmpdir = std::move(tmpdir);

@@ -56,13 +56,18 @@ bool DirectoryExists(const std::filesystem::path& path);
 bool IsSymbolicLink(const std::filesystem::path& path);
 
 // The temporary-files root, held open by descriptor: $MAC_CHROMIUM_TMPDIR when set and not
-// empty, unless it is no folder, names its folder through a link, is a folder that others may
-// change (see TempRoot) or one of another user (refused with a WARNING, the one line this file
-// logs); else a folder of the user's own, "kelvo-<uid>" in $TMPDIR (when absolute) or /tmp,
-// used only when it is a real folder of the user's with no access for others (created 0700 when
-// missing); when that name is taken by anything else, a fresh private folder of the process.
-// Chosen and opened once for the values the two variables hold; null when none can be had.
+// empty, unless it is no folder (nothing is made at a name that is missing), is reached through
+// a link or folder that others may change (for root; see TempRoot), is a folder that others may
+// change or one of another user (refused with a WARNING, the one line this file logs); else a
+// folder of the user's own, "kelvo-<uid>" in $TMPDIR (when absolute) or /tmp, used only when it
+// is a real folder of the user's with no access for others (created 0700 when missing); when
+// that name is taken by anything else, a fresh private folder of the process. Chosen and opened
+// once for the values the two variables hold; null when none can be had.
 std::shared_ptr<const TempRoot> GetTempRoot();
+// As GetTempRoot(), for the caller that sets the log up: the refusal's text is not logged but
+// goes to |refusal| when this call chose the root (else |refusal| is cleared), so that the
+// caller can log it once the run's log file is open.
+std::shared_ptr<const TempRoot> GetTempRoot(std::string* refusal);
 
 // The path of GetTempRoot(); empty when there is none.
 std::filesystem::path GetTempDir();

@@ -42,8 +42,6 @@ class PathWalk {
   // The entry Next() last looked at: its path without links, and what lstat tells of it.
   const std::filesystem::path& path() const { return path_; }
   const struct stat& info() const { return info_; }
-  // Whether no name is left after that entry.
-  bool last() const { return pending_.empty(); }
 
   // The folder the walk stands in, and what was told of it when it was entered.
   const struct stat& folderInfo() const { return folders_.back().info; }

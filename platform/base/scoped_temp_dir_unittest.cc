@@ -97,10 +97,11 @@ TEST_F(ScopedTempDirTest, PerUserNameTakenByOthersIsNotUsed) {
 }
 
 // MAC_CHROMIUM_TMPDIR naming a folder that another user owns, that others can write without the
-// sticky bit, that does not exist or that is reached through a link as its last name would let
-// them swap or read what is made there; so would, for root, a path through another user's link
-// or folder, or through a folder that anyone may write. Each is refused with a warning and the
-// private per-user folder is used; nothing is made in the refused place.
+// sticky bit or that does not exist would let them swap or read what is made there; so would,
+// for root, a path through another user's link or folder, or through a folder that anyone may
+// write, a link as the last name and the way to its target included. Each is refused with a
+// warning and the private per-user folder is used; nothing is made in the refused place, nor at
+// a name that was missing. A link as the last name that passes the same rules is followed.
 TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
   ScopedEnv tmpdir("TMPDIR", root_.GetPath().string());
   const fs::path user_dir = root_.GetPath() / ("kelvo-" + std::to_string(geteuid()));
@@ -131,14 +132,39 @@ TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
        false},
       {"writable by the group", [&] { folder(configured, 0770, false); return configured; },
        false, false},
-      {"missing", [&] { return configured / "missing"; }, false, false},
+      {"missing", [&] { ours(configured); return configured / "missing"; }, false, false},
       {"a link to a folder of ours",
        [&] {
          ours(root_.GetPath() / "target");
          fs::create_directory_symlink(root_.GetPath() / "target", configured);
          return configured;
        },
-       false, false},
+       false, true},
+      {"root's link as the last name, to root's shared folder",
+       [&] {
+         folder(root_.GetPath() / "target", 01777, false);
+         EXPECT_EQ(chown((root_.GetPath() / "target").c_str(), 0, 0), 0);
+         fs::create_directory_symlink(root_.GetPath() / "target", configured);
+         EXPECT_EQ(lchown(configured.c_str(), 0, 0), 0);
+         return configured;
+       },
+       true, true},
+      {"another user's link as the last name",
+       [&] {
+         ours(root_.GetPath() / "target");
+         fs::create_directory_symlink(root_.GetPath() / "target", configured);
+         EXPECT_EQ(lchown(configured.c_str(), kOtherUserId, kOtherGroupId), 0);
+         return configured;
+       },
+       true, false},
+      {"a last link into a folder anyone may write",
+       [&] {
+         folder(root_.GetPath() / "target", 0777, false);
+         ours(root_.GetPath() / "target/inner");
+         fs::create_directory_symlink(root_.GetPath() / "target/inner", configured);
+         return configured;
+       },
+       true, false},
       {"inside another user's folder",
        [&] {
          folder(configured, 0755, true);
@@ -180,6 +206,7 @@ TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
     for (const fs::path& made : {configured, root_.GetPath() / "target"})
       ASSERT_TRUE(DeletePathRecursively(made));
     const fs::path named = c.make();
+    const bool named_exists = fs::exists(fs::symlink_status(named));
     ScopedEnv env("MAC_CHROMIUM_TMPDIR", named.string());
     ResetTempRootForTesting();
     testing::internal::CaptureStderr();
@@ -197,6 +224,9 @@ TEST_F(ScopedTempDirTest, ConfiguredRootThatOthersControlIsRefused) {
     }
     EXPECT_EQ(temp, user_dir);
     EXPECT_EQ(dir.GetPath().parent_path(), user_dir);
+    if (!named_exists) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(named)));
+    }
     for (const fs::path& place : {configured, root_.GetPath() / "target"}) {
       std::error_code error;
       for (const auto& entry : fs::recursive_directory_iterator(place, error))

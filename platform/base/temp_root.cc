@@ -68,14 +68,11 @@ bool TempRoot::Open(const std::filesystem::path& path) {
       case PathWalk::Step::kError:
         return false;
       case PathWalk::Step::kLink:
-        // A link is followed only when nobody but root or us could have made or changed it,
-        // and never as the last name, which must be the folder itself.
+        // A link is followed only when nobody but root or us could have made or changed it;
+        // as the last name too, since the folders of its target are judged as they are walked
+        // and the walk ends in the folder itself, not in the link.
         if (strict && !IsOfRootOrUs(walk.info())) {
           errno = EPERM;
-          return false;
-        }
-        if (walk.last()) {
-          errno = ELOOP;
           return false;
         }
         if (!walk.Follow()) return false;

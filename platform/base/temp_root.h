@@ -1,10 +1,11 @@
 // A folder held open by descriptor, such as the temporary-files root of a run. What is made in
 // it is made relative to the descriptor (openat, mkdirat), never through the text that named
 // it, so that no later change to that text (a link flipped, a folder renamed) sends it
-// elsewhere. Open() walks the text one component at a time and follows links itself: the last
-// component is never a link, and when the process runs as root every folder and link on the way
-// must belong to root or to the effective user, with no folder that others may write but a
-// sticky one, so that no other user can change what path() names either. What it cannot
+// elsewhere. Open() walks the text one component at a time and follows links itself, the last
+// component's as well: when the process runs as root every folder and link on the way, up to
+// and into the folder a last link leads to, must belong to root or to the effective user, with
+// no folder that others may write but a sticky one, so that no other user can change what
+// path() names either; path() is the walk's own, free of links. What it cannot
 // promise: for an ordinary user the folders above it are the user's own choice. Move-only; the
 // descriptor is closed on destruction.
 #ifndef PLATFORM_BASE_TEMP_ROOT_H_

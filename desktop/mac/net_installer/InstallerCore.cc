@@ -97,13 +97,16 @@ void InstallerCore::retryDownload() {
 void InstallerCore::initLogs() {
   std::string name = base::FormatTime(base::Clock::Default()->Now(), kLogFilePattern);
   // The file is made through the root's descriptor, whose path is not resolved again.
-  std::shared_ptr<const base::TempRoot> root = base::GetTempRoot();
+  std::string refusal;
+  std::shared_ptr<const base::TempRoot> root = base::GetTempRoot(&refusal);
   logging::LoggingSettings settings;
   settings.log_file = name;
   if (root) settings.directory_fd = root->fd();
   settings.delete_old = true;
   // Without a log file the run goes on, logging to standard error.
   (void)logging::InitLogging(settings);
+  // Logged only now, so that the run's own log says why it is not where the variable said.
+  if (!refusal.empty()) LOG(WARNING) << refusal;
 }
 
 // static

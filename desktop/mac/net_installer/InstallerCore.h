@@ -77,7 +77,8 @@ class InstallerCore : public PackageDownloaderDelegate,
 
   // Opens the run's log file "kelvo_installer_<yyMMddHHmmss>.log" in the temporary-files root,
   // through its held descriptor (the working directory when there is none), replacing a file of
-  // that name. A file that cannot be opened is not reported.
+  // that name. A file that cannot be opened is not reported; a refused MAC_CHROMIUM_TMPDIR is,
+  // in the file.
   static void initLogs();
   // Whether another instance of the installer runs: two or more running applications carry
   // the installer bundle's identifier.

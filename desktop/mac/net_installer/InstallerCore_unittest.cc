@@ -503,7 +503,8 @@ TEST_F(InstallerCoreTest, InitLogsOpensAFreshDatedFileInTheTemporaryRoot) {
 }
 
 // A MAC_CHROMIUM_TMPDIR that another user owns (here open to all, as a planted folder would be)
-// never receives the log: the run warns and logs into its own private folder instead.
+// never receives the log: the run logs into its own private folder instead, and its warning
+// goes there as every warning does, not to standard error.
 TEST_F(InstallerCoreTest, InitLogsRefusesATemporaryRootOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
   const std::filesystem::path theirs = dir_.GetPath() / "theirs";
@@ -533,15 +534,22 @@ TEST_F(InstallerCoreTest, InitLogsRefusesATemporaryRootOfAnotherUser) {
   }
 
   EXPECT_TRUE(std::filesystem::is_empty(theirs));
-  // The warning itself is the file helpers' (tested with them); here it only has to show.
-  EXPECT_NE(err.find(":WARNING:platform/base/file_util.cc:"), std::string::npos) << err;
-  EXPECT_NE(err.find(theirs.string() + "\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Not using MAC_CHROMIUM_TMPDIR"), std::string::npos) << err;
   int written = 0;
   const std::filesystem::path own = dir_.GetPath() / ("kelvo-" + std::to_string(geteuid()));
   for (const auto& entry : std::filesystem::directory_iterator(own)) {
     std::string contents;
     ASSERT_TRUE(base::ReadFileToString(entry.path(), &contents));
-    if (contents.find("line of the refused run") != std::string::npos) ++written;
+    if (contents.find("line of the refused run") == std::string::npos) continue;
+    ++written;
+    const size_t warning = contents.find(":WARNING:");
+    EXPECT_NE(warning, std::string::npos) << contents;
+    EXPECT_NE(contents.find("] Not using MAC_CHROMIUM_TMPDIR: not a folder of this user that only "
+                            "its owner can change: " +
+                                theirs.string() + "\n",
+                            warning),
+              std::string::npos)
+        << contents;
   }
   EXPECT_EQ(written, 1);
 }
@@ -549,7 +557,8 @@ TEST_F(InstallerCoreTest, InitLogsRefusesATemporaryRootOfAnotherUser) {
 // The attack on a root run through MAC_CHROMIUM_TMPDIR: it names a link in a shared sticky
 // folder that another user flips, as fast as they can, between a dangling target and a folder of
 // their own (or a path through that link). Run after run, the log and the two folders of a run
-// (the downloader's and the unpack's) must never be made in the other user's folder.
+// (the downloader's and the unpack's) must never be made in the other user's folder, and the
+// run's own log must say that the variable was refused.
 TEST_F(InstallerCoreTest, FlippedTemporaryRootLinkNeverLeadsRootsFilesToAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the flipping process as another user";
   // In the system's shared folder, so that the other user can reach it.
@@ -597,6 +606,7 @@ TEST_F(InstallerCoreTest, FlippedTemporaryRootLinkNeverLeadsRootsFilesToAnotherU
   close(ready[0]);
 
   base::ScopedEnv tmpdir("TMPDIR", own.string());
+  const std::filesystem::path private_dir = own / ("kelvo-" + std::to_string(geteuid()));
   std::vector<std::string> found;
   int refused = 0;
   constexpr int kRuns = 200;
@@ -604,7 +614,6 @@ TEST_F(InstallerCoreTest, FlippedTemporaryRootLinkNeverLeadsRootsFilesToAnotherU
     base::ScopedEnv root("MAC_CHROMIUM_TMPDIR", (shared / configured).string());
     for (int run = 0; run < kRuns; ++run) {
       base::ResetTempRootForTesting();
-      testing::internal::CaptureStderr();
       InstallerCore::initLogs();
       logging::CloseLogFile();
       {
@@ -623,9 +632,14 @@ TEST_F(InstallerCoreTest, FlippedTemporaryRootLinkNeverLeadsRootsFilesToAnotherU
           }
         }
       }
-      if (testing::internal::GetCapturedStderr().find("Not using MAC_CHROMIUM_TMPDIR") !=
-          std::string::npos) {
-        ++refused;
+      // The run's log is read and removed, so that the next run (maybe in the same second,
+      // under the same name) is counted from its own.
+      for (const auto& entry : std::filesystem::directory_iterator(private_dir)) {
+        if (!entry.path().filename().string().starts_with("kelvo_installer_")) continue;
+        std::string log;
+        ASSERT_TRUE(base::ReadFileToString(entry.path(), &log));
+        if (log.find("Not using MAC_CHROMIUM_TMPDIR") != std::string::npos) ++refused;
+        ASSERT_TRUE(base::DeletePathRecursively(entry.path()));
       }
     }
   }
