@@ -779,7 +779,9 @@ TEST_F(URLSessionTest, ResponderIsAskedOnceARunForEachCertificate) {
 // A process that ends while its session still reads a reply ends as its main returned: exit does
 // not tear the TLS library down under the session's threads, which may still use it then. Before,
 // a quit during a download could die of a signal on its way out (or, under AddressSanitizer,
-// hang); the probe uses the library at the very end of its exit, and died there every time.
+// hang); the probe uses the library at the very end of its exit, and died there every time. It
+// starts as the installer does, using the library before its session exists, so that the
+// session is not the first to set the library up.
 TEST_F(URLSessionTest, ProcessEndingMidTransferExitsAsItsMainReturned) {
   StartServer();
   FakeReply endless;
