@@ -36,6 +36,7 @@
 #include "desktop/mac/net_installer/InstallerData.h"
 #include "desktop/mac/net_installer/package_downloader.h"
 #include "platform/base/command_line.h"
+#include "platform/base/crypto_library.h"
 #include "platform/base/json_writer.h"
 #include "platform/base/logging.h"
 #include "platform/base/main_loop.h"
@@ -283,6 +284,7 @@ class FileServer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::InitCryptoLibraryWithoutExitCleanUp();
   if (!base::CommandLine::Init(argc, argv)) return 1;
   const base::CommandLine& command_line = *base::CommandLine::ForCurrentProcess();
   if (command_line.HasSwitch("measure")) return RunMeasured(command_line);

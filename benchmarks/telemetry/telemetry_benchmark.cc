@@ -23,6 +23,7 @@
 #include "desktop/common/avro_stats/stat_sender_impl.h"
 #include "desktop/common/avro_stats/telemetry_endpoint.h"
 #include "platform/base/command_line.h"
+#include "platform/base/crypto_library.h"
 #include "platform/base/main_loop.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/scoped_temp_dir.h"
@@ -63,6 +64,7 @@ struct Ticker {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::InitCryptoLibraryWithoutExitCleanUp();
   base::CommandLine::Init(argc, argv);
   const int events = argc > 1 ? std::atoi(argv[1]) : 10000;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/base/command_line.h"
+#include "platform/base/crypto_library.h"
 #include "platform/base/main_loop.h"
 #include "platform/foundation/net/url_session.h"
 #include "testing/fake_vendor_server/fake_vendor_server.h"
@@ -74,6 +75,7 @@ double CurlSeconds(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::InitCryptoLibraryWithoutExitCleanUp();
   if (!base::CommandLine::Init(argc, argv)) return 1;
   setenv("SSL_CERT_FILE", testing::TestPki::Get().root_pem().c_str(), 1);
   testing::FakeVendorServer server;

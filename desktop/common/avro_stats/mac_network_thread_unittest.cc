@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "desktop/common/avro_stats/sender_test_support.h"
+#include "testing/fake_vendor_server/fake_vendor_server.h"
+#include "testing/helpers/peak_resident.h"
 
 namespace {
 
@@ -29,7 +31,11 @@ std::vector<Received> SendOnce(Collector& collector, Step first, double timeout_
   return collector.AllReceived();
 }
 
+// Only the status counts, whatever the body: a 201 or 403 whose body is far past what the
+// transport keeps of it is delivered after one post (a 403 is never retried); any other status
+// is retried.
 TEST(MacNetworkThreadTest, OnlyCreatedAndForbiddenCountAsDelivered) {
+  const std::string large(1 << 20, 'x');
   const struct {
     const char* name;
     Step first;
@@ -38,6 +44,9 @@ TEST(MacNetworkThreadTest, OnlyCreatedAndForbiddenCountAsDelivered) {
   } kCases[] = {
       {"201", Step{201}, 30, true},
       {"403", Step{403}, 30, true},
+      {"201 with a 1 MiB body", Step{201, {}, {}, {}, large}, 30, true},
+      {"403 with a 1 MiB body", Step{403, {}, {}, {}, large}, 30, true},
+      {"500 with a 1 MiB body", Step{500, {}, {}, {}, large}, 30, false},
       {"200", Step{200}, 30, false},
       {"204", Step{204}, 30, false},
       {"500", Step{500}, 30, false},
@@ -56,6 +65,31 @@ TEST(MacNetworkThreadTest, OnlyCreatedAndForbiddenCountAsDelivered) {
     EXPECT_EQ(first.uuid, last.uuid);
     EXPECT_EQ(last.counters.send_attempts_total, c.delivered ? 0 : 1);
     EXPECT_EQ(collector.elsewhere_requests(), 0);
+  }
+}
+
+// A reply whose body runs to hundreds of MiB costs the process almost nothing: the transport
+// keeps none of it past a small bound, and the reply's status still counts, after one post.
+TEST(MacNetworkThreadTest, HugeReplyBodyIsNotHeldAndItsStatusCounts) {
+  testing::FakeVendorServer server;
+  ASSERT_TRUE(server.Start());
+  constexpr uint64_t kBodyBytes = uint64_t{256} << 20;
+  const std::string unit(4096, 'x');
+  for (int status : {201, 403}) {
+    SCOPED_TRACE(status);
+    server.ClearRequests();
+    testing::FakeReply reply;
+    reply.status = status;
+    reply.generated = testing::FakeReply::Generated{"", unit, kBodyBytes / unit.size(), ""};
+    server.Route("POST", sender_test::kPath, reply);
+    const uint64_t residentBefore = ResetPeakResidentKb();
+    std::unique_ptr<MacNetworkThread> thread = sender_test::MakeThread(server.http_port());
+    thread->Launch();
+    thread->SetTrafficAllowed(true);
+    thread->SendAvroMessage(std::make_unique<TestMessage>());
+    thread->Shutdown();
+    EXPECT_EQ(server.RequestsTo(sender_test::kPath).size(), 1u);
+    EXPECT_LT(PeakResidentGrowthKb(residentBefore), uint64_t{32} * 1024);
   }
 }
 

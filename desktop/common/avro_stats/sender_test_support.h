@@ -1,4 +1,4 @@
-// Helpers of the sender tests: a loopback collector that scripts a status and a delay per
+// Helpers of the sender tests: a loopback collector that scripts a status, a delay and a body per
 // request and records what it got, messages that count their own destruction and can be told
 // apart in a decoded body, and the message context the installer builds.
 #ifndef DESKTOP_COMMON_AVRO_STATS_SENDER_TEST_SUPPORT_H_
@@ -39,14 +39,15 @@ namespace sender_test {
 
 inline constexpr char kPath[] = "/v1/binary";
 
-// One scripted answer: the status, a delay before the status line, and something to do
-// (on the server's thread) when the request has arrived, before answering.
+// One scripted answer: the status, a delay before the status line, something to do (on the
+// server's thread) when the request has arrived, before answering, and the reply's body.
 struct Step {
   int status = 201;
   base::TimeDelta delay{};
   std::function<void()> on_arrival = {};
   // With a redirect status: where to.
   std::string location = {};
+  std::string body = {};
 };
 
 // One request as the collector got it, and the status it answered.
@@ -143,6 +144,7 @@ class Collector {
     if (step.delay > base::TimeDelta::zero()) std::this_thread::sleep_for(step.delay);
     response.status = step.status;
     if (!step.location.empty()) response.set_header("Location", step.location);
+    if (!step.body.empty()) response.set_content(step.body, "application/octet-stream");
   }
 
   httplib::Server server_;
@@ -250,18 +252,25 @@ inline std::unique_ptr<MessageContext> MakeContext() {
       "Kelvo ZQ Installer", "131.0.5877.111", "Stable", std::nullopt);
 }
 
-// A network thread posting to |collector| with a near-zero back-off that records each
-// failure count it was asked about.
+// A network thread posting over plain http to kPath on loopback |port| with a near-zero
+// back-off that records each failure count it was asked about.
 inline std::unique_ptr<MacNetworkThread> MakeThread(
-    const Collector& collector, std::vector<int32_t>* retry_counts = nullptr,
+    int port, std::vector<int32_t>* retry_counts = nullptr,
     std::unique_ptr<HeaderProvider> provider = std::make_unique<HeaderProvider>()) {
   auto thread = std::make_unique<MacNetworkThread>(MakeContext(), std::move(provider),
-                                                   "127.0.0.1", collector.port(), kPath, 1);
+                                                   "127.0.0.1", port, kPath, 1);
   thread->SetRetryDelayForTesting([retry_counts](int32_t failures) {
     if (retry_counts) retry_counts->push_back(failures);
     return base::Milliseconds(1);
   });
   return thread;
+}
+
+// The same, posting to |collector|.
+inline std::unique_ptr<MacNetworkThread> MakeThread(
+    const Collector& collector, std::vector<int32_t>* retry_counts = nullptr,
+    std::unique_ptr<HeaderProvider> provider = std::make_unique<HeaderProvider>()) {
+  return MakeThread(collector.port(), retry_counts, std::move(provider));
 }
 
 // What a body says about its message and the sender.

@@ -8,6 +8,7 @@
 #include "platform/appkit/application.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/command_line.h"
+#include "platform/base/crypto_library.h"
 #include "platform/base/main_loop.h"
 
 namespace {
@@ -30,6 +31,7 @@ int RunSilentInstallation() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::InitCryptoLibraryWithoutExitCleanUp();
   base::CommandLine::Init(argc, argv);
   base::AtExitManager exit_manager;
   if (DKSCore::runInstalledApp()) return 0;

@@ -2,8 +2,8 @@
 // proxy and trust settings pointed at them, so that the engine reaches it under the vendor's
 // real host names. Also makes a view of the build tree's installer bundle, with an identifier
 // of this process's own, the main bundle. One rig at a time; the destructor puts the
-// environment and the main bundle back. Beside it, readers of the
-// process's memory counters for tests that bound what a hostile reply may cost.
+// environment and the main bundle back. The process's memory counters come with it, for tests
+// that bound what a hostile reply may cost.
 #ifndef DESKTOP_MAC_NET_INSTALLER_INSTALLER_TEST_RIG_H_
 #define DESKTOP_MAC_NET_INSTALLER_INSTALLER_TEST_RIG_H_
 
@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,44 +21,8 @@
 #include "platform/foundation/property_list.h"
 #include "testing/connect_proxy/connect_proxy.h"
 #include "testing/fake_vendor_server/fake_vendor_server.h"
+#include "testing/helpers/peak_resident.h"
 #include "testing/pki/test_pki.h"
-
-// Whether the peak resident size shows what the code under test holds. ASan's allocator keeps
-// freed blocks in quarantine, so every short-lived buffer of the rig's server and proxy counts.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kPeakResidentIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kPeakResidentIsMeaningful = false;
-#else
-inline constexpr bool kPeakResidentIsMeaningful = true;
-#endif
-#else
-inline constexpr bool kPeakResidentIsMeaningful = true;
-#endif
-
-// A field of /proc/self/status, in kB: the process's own memory counters ("VmHWM", "VmSize").
-inline uint64_t ProcessStatusKb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  }
-  ADD_FAILURE() << "no " << field << " in /proc/self/status";
-  return 0;
-}
-
-// Makes the process's peak resident size start again from what it holds now; returns that (kB).
-inline uint64_t ResetPeakResidentKb() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return ProcessStatusKb("VmHWM");
-}
-
-// How far the peak resident size rose past |beforeKb| (kB); 0 where that shows nothing.
-inline uint64_t PeakResidentGrowthKb(uint64_t beforeKb) {
-  const uint64_t peak = ProcessStatusKb("VmHWM");
-  return kPeakResidentIsMeaningful && peak > beforeKb ? peak - beforeKb : 0;
-}
 
 class InstallerTestRig {
  public:

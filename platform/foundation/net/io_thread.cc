@@ -1,11 +1,11 @@
 // The I/O thread's loop on curl_multi_poll, woken by curl_multi_wakeup when work is posted.
 #include "platform/foundation/net/io_thread.h"
 
-#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <future>
 
+#include "platform/base/crypto_library.h"
 #include "platform/base/logging.h"
 #include "platform/base/main_loop.h"
 
@@ -50,10 +50,9 @@ std::shared_ptr<base::TaskRunner> IOThread::SinkQueue() {
 
 IOThread::IOThread() {
   // The session's threads live until the process ends and may be inside the TLS library while
-  // exit runs; the library must not tear itself down at exit under them. The first
-  // initialisation decides, and in a program this comes before any other use of the library
-  // (curl_global_init is the first); where something came first, exit behaves as before.
-  (void)OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // exit runs. Programs turn the library's exit clean-up off at their start, before anything
+  // uses it; for one that did not and has not used it yet, this is still the first use.
+  base::InitCryptoLibraryWithoutExitCleanUp();
   CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK);
   multi_ = curl_multi_init();
   CHECK(multi_);

@@ -40,9 +40,10 @@ constexpr size_t kPendingDataLimit = 8 << 20;
 // once they stop coming), not once per TLS record: every post wakes the delegate's thread.
 constexpr uint64_t kDeliveryBatchBytes = 1 << 20;
 constexpr long kReceiveBufferBytes = 256 * 1024;
-// A reply other than a success is an error page to whoever collects a whole body; anything past
-// this is not one, and fails the transfer instead of being held.
-constexpr size_t kMaxNonSuccessBodyBytes = 64 * 1024;
+// A completion handler's body is held in memory, and whoever takes one wants the reply's status
+// and at most a short text: past this many bytes the transfer ends, the task completing with the
+// reply and the bytes held.
+constexpr size_t kMaxHandlerBodyBytes = 64 * 1024;
 std::atomic<uint64_t> g_max_body_bytes{uint64_t{4} << 30};
 
 ErrorRef UrlError(int code, const std::string& description, const base::Url& url) {
@@ -421,6 +422,8 @@ void Transfer::OnRequestDone(CURLcode result) {
     return BeginHop();
   }
   if (result != CURLE_OK) {
+    // Ended on purpose once the handler's body was held: the reply is the task's outcome.
+    if (body_held_) return Finish(nullptr);
     if (timed_out_) {
       return Finish(UrlError(kURLErrorTimedOut, "the request timed out", request_.URL()));
     }
@@ -612,8 +615,9 @@ size_t Transfer::OnBody(const char* data, size_t size) {
     // curl hands these bytes again once the sink thread has made room.
     if (!pipe_->Push(data, size)) return CURL_WRITEFUNC_PAUSE;
   } else if (collects_body_) {
-    if ((status_ < 200 || status_ >= 300) && body_.size() + size > kMaxNonSuccessBodyBytes) {
-      too_long_ = true;
+    if (body_.size() + size > kMaxHandlerBodyBytes) {
+      body_.append(data, kMaxHandlerBodyBytes - body_.size());
+      body_held_ = true;
       return 0;
     }
     body_.append(data, size);

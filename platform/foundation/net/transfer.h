@@ -158,6 +158,8 @@ class Transfer : public IOThread::Client, public std::enable_shared_from_this<Tr
   bool redirect_hop_done_ = false;
   uint64_t received_ = 0;
   bool too_long_ = false;
+  // A completion handler's body reached its bound: the transfer ended there, with the reply.
+  bool body_held_ = false;
   bool sink_refused_ = false;
   bool timed_out_ = false;
   std::chrono::steady_clock::time_point last_activity_;

@@ -47,7 +47,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // A suspended task that sends |body| with |request| and reports to the delegate.
   std::shared_ptr<URLSessionTask> uploadTaskWithRequest(const URLRequest& request,
                                                         std::string body);
-  // A suspended task that sends |body| and hands the whole reply to |completion_handler|.
+  // A suspended task that sends |body| and hands the reply to |completion_handler|, with at most
+  // the first 64 KiB of its body: past that, whatever the status, the rest is not read and the
+  // task completes with the reply and no error.
   std::shared_ptr<URLSessionTask> uploadTaskWithRequest(
       const URLRequest& request, std::string body,
       URLSessionTask::CompletionHandler completion_handler);

@@ -1,9 +1,11 @@
 // A program that ends while a transfer is still under way: it starts a GET of the URL it is
 // given, waits for the first bytes of the body, cancels it and returns from main, so that the
 // process's exit runs while the session's I/O thread is still reading from the connection or
-// closing it. At the very end of the exit it uses the TLS library as a session thread still
-// running then would. Exits 0 then, 2 when no byte came, 3 on bad usage, 4 when the TLS library
-// no longer works at the end of the exit.
+// closing it. It starts as the installer does: the program-start set-up of the TLS library
+// first, then a use of the library before the session starts (the engine hashes the tracking
+// data). At the very end of the exit it uses the library as a session thread still running
+// then would. Exits 0 then, 2 when no byte came, 3 on bad usage, 4 when the TLS library no
+// longer works at the end of the exit.
 //   url_session_exit_probe URL
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -12,7 +14,9 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/crypto_library.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/sha2.h"
 #include "platform/base/url.h"
 #include "platform/foundation/net/url_request.h"
 #include "platform/foundation/net/url_session.h"
@@ -37,8 +41,8 @@ class FirstBytes : public foundation::URLSessionDelegate {
   }
 };
 
-// Registered before the session starts, so it runs after every exit handler registered since,
-// the TLS library's own among them.
+// Registered before anything uses the library, so it runs after every exit handler registered
+// since, the library's own among them where it has one.
 void UseTheTlsLibraryLast() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -48,8 +52,11 @@ void UseTheTlsLibraryLast() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::InitCryptoLibraryWithoutExitCleanUp();
   if (argc != 2) return 3;
   if (std::atexit(UseTheTlsLibraryLast) != 0) return 3;
+  // The engine hashes the tracking data before its first request.
+  (void)base::SHA256HashString("tracking data");
   base::MainLoop loop;
   auto delegate = std::make_shared<FirstBytes>();
   std::shared_ptr<foundation::URLSession> session = foundation::URLSession::sessionWithConfiguration(

@@ -26,7 +26,8 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
  public:
   // The platform's values.
   enum class State { kRunning = 0, kSuspended = 1, kCanceling = 2, kCompleted = 3 };
-  // The whole reply body, the reply (null when none came) and the error (null on success).
+  // The reply body (its first 64 KiB at most: a longer one is not read further), the reply (null
+  // when none came) and the error (null on success, a cut body included).
   using CompletionHandler = base::OnceCallback<void(
       std::string data, std::shared_ptr<const HTTPURLResponse> response, ErrorRef error)>;
 

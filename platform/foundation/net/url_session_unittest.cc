@@ -593,11 +593,13 @@ TEST_F(URLSessionTest, SessionWithoutDelegateFollowsNoRedirect) {
   EXPECT_TRUE(server_->RequestsTo("/elsewhere").empty());
 }
 
-// A completion handler gets a whole body; a reply other than a success is an error page, and
-// one past a small cap fails instead of being held (a success keeps the general cap).
-TEST_F(URLSessionTest, CompletionHandlerHoldsNoLargeErrorPage) {
+// A completion handler's body is held in memory: past 64 KiB, whatever the status, the rest is
+// not read and the task completes with the reply and the first 64 KiB, no error. A large body
+// neither costs its size nor turns the reply into a failure (a 403's status still counts).
+TEST_F(URLSessionTest, CompletionHandlerHoldsAtMost64KiBOfAnyBody) {
   StartServer();
   const std::string big = Bytes(1 << 20);
+  const std::string held = big.substr(0, 64 << 10);
   server_->Route("POST", "/v1/small", FakeReply::Error(403, "forbidden"));
   server_->Route("POST", "/v1/error", FakeReply::Error(403, big));
   FakeReply redirect = FakeReply::Redirect(307, "/elsewhere");
@@ -606,35 +608,33 @@ TEST_F(URLSessionTest, CompletionHandlerHoldsNoLargeErrorPage) {
   server_->Route("POST", "/v1/ok", FakeReply::Error(201, big));
   struct Case {
     const char* path;
-    int outcome;  // the status, or the error's code
-    size_t body;  // for a status
-  } cases[] = {{"/v1/small", 403, 9},
-               {"/v1/error", kURLErrorDataLengthExceedsMaximum, 0},
-               {"/v1/redirect", kURLErrorDataLengthExceedsMaximum, 0},
-               {"/v1/ok", 201, big.size()}};
+    int status;
+    std::string body;
+  } cases[] = {{"/v1/small", 403, "forbidden"},
+               {"/v1/error", 403, held},
+               {"/v1/redirect", 307, held},
+               {"/v1/ok", 201, held}};
   auto session =
       URLSession::sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     URLRequest request = Request(server_->HttpsUrl(c.path));
     request.setHTTPMethod("POST");
-    std::promise<std::pair<int, size_t>> done;
+    std::promise<std::pair<int, std::string>> done;
     session
         ->uploadTaskWithRequest(request, "x",
                                 [&](std::string body,
                                     std::shared_ptr<const HTTPURLResponse> response,
                                     ErrorRef error) {
+                                  // A status for a reply without error, the error's code else.
                                   done.set_value({error ? error->code() : response->statusCode(),
-                                                  body.size()});
+                                                  std::move(body)});
                                 })
         ->resume();
-    auto [outcome, size] = done.get_future().get();
-    EXPECT_EQ(outcome, c.outcome);
-    if (c.outcome > 0) {
-      EXPECT_EQ(size, c.body);
-    } else {
-      EXPECT_LE(size, size_t{64} << 10);
-    }
+    auto [outcome, body] = done.get_future().get();
+    EXPECT_EQ(outcome, c.status);
+    EXPECT_EQ(body.size(), c.body.size());
+    EXPECT_TRUE(body == c.body);
   }
 }
 
@@ -779,7 +779,9 @@ TEST_F(URLSessionTest, ResponderIsAskedOnceARunForEachCertificate) {
 // A process that ends while its session still reads a reply ends as its main returned: exit does
 // not tear the TLS library down under the session's threads, which may still use it then. Before,
 // a quit during a download could die of a signal on its way out (or, under AddressSanitizer,
-// hang); the probe uses the library at the very end of its exit, and died there every time.
+// hang); the probe uses the library at the very end of its exit, and died there every time. It
+// starts as the installer does, using the library before its session exists, so that the
+// session is not the first to set the library up.
 TEST_F(URLSessionTest, ProcessEndingMidTransferExitsAsItsMainReturned) {
   StartServer();
   FakeReply endless;
