@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/base/file_util.h"
 #include "platform/base/scoped_temp_dir.h"
 #include "platform/foundation/user_defaults.h"
+#include "testing/helpers/peak_resident.h"
 
 namespace foundation {
 namespace {
@@ -146,13 +146,6 @@ TEST(BundleTest, AStringsFileThatCannotBeParsedIsEmptyAndLoggedOnce) {
   EXPECT_EQ(std::string::npos, logged.find("Cannot parse", first + 1)) << logged;
 }
 
-// The largest resident size the process has had so far.
-uint64_t PeakResidentBytes() {
-  rusage usage;
-  EXPECT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
-  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-}
-
 // A file of |size| bytes that starts with |head|, the rest a hole that takes no disk.
 void WriteSparseFile(const std::filesystem::path& path, const std::string& head, off_t size) {
   ASSERT_TRUE(base::WriteFile(path, head));
@@ -229,11 +222,11 @@ TEST(BundleTest, StringsTablesOutsideTheBundleOrOverTheBoundAreRefused) {
     std::unique_ptr<Bundle> bundle = Bundle::bundleWithPath((dir.GetPath() / "Test.app").string());
     ASSERT_TRUE(bundle);
 
-    const uint64_t peak = PeakResidentBytes();
+    const uint64_t before_kb = ResetPeakResidentKb();
     testing::internal::CaptureStderr();
     EXPECT_EQ(c.expected, bundle->localizedStringForKey("k", "", ""));
     const std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_LT(PeakResidentBytes() - peak, uint64_t{64} << 20);
+    EXPECT_LT(PeakResidentGrowthKb(before_kb), uint64_t{64} << 10);
     if (c.refusal) {
       EXPECT_NE(std::string::npos, logged.find(":ERROR:")) << logged;
       EXPECT_NE(std::string::npos,
@@ -309,11 +302,11 @@ TEST(BundleTest, InformationPropertyListOutsideTheBundleOrOverTheBoundIsRefused)
     ASSERT_TRUE(base::CreateDirectories(outside));
     ASSERT_NO_FATAL_FAILURE(c.lay_out(contents, outside));
 
-    const uint64_t peak = PeakResidentBytes();
+    const uint64_t before_kb = ResetPeakResidentKb();
     testing::internal::CaptureStderr();
     std::unique_ptr<Bundle> bundle = Bundle::bundleWithPath((dir.GetPath() / "Kelvo.app").string());
     const std::string logged = testing::internal::GetCapturedStderr();
-    EXPECT_LT(PeakResidentBytes() - peak, uint64_t{64} << 20);
+    EXPECT_LT(PeakResidentGrowthKb(before_kb), uint64_t{64} << 10);
     ASSERT_TRUE(bundle);
     EXPECT_EQ(c.identifier, bundle->bundleIdentifier());
     if (c.refusal) {

@@ -26,6 +26,7 @@
 #include "platform/security/codesign/code_resources.h"
 #include "platform/security/codesign/code_signing_anchors.h"
 #include "testing/browser_fixture/browser_bundle.h"
+#include "testing/helpers/peak_resident.h"
 #include "testing/package_builder/package_builder.h"
 #include "testing/signing/code_signer.h"
 
@@ -253,13 +254,6 @@ uint64_t DiskUse(const std::filesystem::path& path) {
     }
   }
   return used;
-}
-
-// The largest resident size the process has had so far.
-uint64_t PeakResidentBytes() {
-  rusage usage;
-  EXPECT_EQ(getrusage(RUSAGE_SELF, &usage), 0);
-  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
 }
 
 // AppleDouble data with Finder information and the given extended attributes.
@@ -493,7 +487,7 @@ TEST_F(UnpackTest, BombsFailAtTheirLimitWithoutFillingDiskOrMemory) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(outside_);
-    const uint64_t peak_before = PeakResidentBytes();
+    const uint64_t before_kb = ResetPeakResidentKb();
     bool result = true;
     std::string log = Unpack(c.archive, &result, c.limits);
     EXPECT_FALSE(result);
@@ -501,7 +495,7 @@ TEST_F(UnpackTest, BombsFailAtTheirLimitWithoutFillingDiskOrMemory) {
     EXPECT_NE(log.find("] Unpack error -1: " + std::string(c.log)), std::string::npos) << log;
     // Only what fitted the limits was written; the refused entry left nothing of itself.
     EXPECT_LE(DiskUse(outside_), (c.limits ? c.limits->total_bytes : 0) + kMiB);
-    EXPECT_LE(PeakResidentBytes(), peak_before + 64 * kMiB);
+    EXPECT_LE(PeakResidentGrowthKb(before_kb), 64 * kMiB / 1024);
     EXPECT_EQ(Outside(), std::vector<std::string>{});
     for (const auto& e : std::filesystem::directory_iterator(target_))
       EXPECT_FALSE(e.path().filename().string().starts_with(".Kelvo.")) << "temporary file left";
@@ -757,9 +751,9 @@ TEST(AppleDoubleTest, OversizedDataIsRefusedUnread) {
   // Well-formed data up front, then a sparse tail to 5 GiB: only its size can tell.
   ASSERT_TRUE(base::WriteFile(apple_double, MakeAppleDouble({{"k", "v"}})));
   ASSERT_EQ(truncate(apple_double.c_str(), off_t{5} << 30), 0);
-  const uint64_t peak_before = PeakResidentBytes();
+  const uint64_t before_kb = ResetPeakResidentKb();
   EXPECT_FALSE(unpack::ApplyAppleDouble(apple_double, target));
-  EXPECT_LE(PeakResidentBytes(), peak_before + (64 << 20));
+  EXPECT_LE(PeakResidentGrowthKb(before_kb), uint64_t{64} << 10);
   EXPECT_EQ(Attribute(target, "k"), "<none>");
 }
 
