@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/mac/unpack/apple_double.h"
@@ -60,8 +61,9 @@ struct AppleDoubleRecord {
 // The state of one extraction. Every entry is charged by the larger of the size it declares and
 // how far its data reaches, so neither a sparse file nor a size told only after the data hides.
 struct Extraction {
-  Extraction(archive* reader, archive* disk, const UnpackLimits& limits)
-      : reader(reader), disk(disk), limits(limits) {}
+  Extraction(archive* reader, archive* disk, const UnpackLimits& limits,
+             std::set<std::string> names_before)
+      : reader(reader), disk(disk), limits(limits), foreign_names(std::move(names_before)) {}
 
   archive* const reader;
   archive* const disk;  // Writes the entries, relative to the working directory (the target).
@@ -402,12 +404,10 @@ bool UnpackArchiveWithLimits(const std::filesystem::path& archive_path,
   archive* reader = archive_read_new();
   if (!reader)
     return false;
-  struct stat archive_info;
   if (archive_read_support_format_tar(reader) != ARCHIVE_OK ||
       archive_read_support_format_zip(reader) != ARCHIVE_OK ||
       archive_read_support_filter_xz(reader) != ARCHIVE_OK ||
-      archive_read_open_filename(reader, archive_path.c_str(), kBlockSize) != ARCHIVE_OK ||
-      stat(archive_path.c_str(), &archive_info) != 0) {
+      archive_read_open_filename(reader, archive_path.c_str(), kBlockSize) != ARCHIVE_OK) {
     archive_read_free(reader);
     return false;
   }
@@ -416,8 +416,6 @@ bool UnpackArchiveWithLimits(const std::filesystem::path& archive_path,
     archive_read_free(reader);
     return false;
   }
-  // The package may lie in the target: no entry may replace it while it is read.
-  archive_write_disk_set_skip_file(disk, archive_info.st_dev, archive_info.st_ino);
   archive_write_disk_set_options(disk, kExtractFlags);
   int previous_directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (previous_directory < 0 || chdir(target.c_str()) != 0) {
@@ -428,8 +426,7 @@ bool UnpackArchiveWithLimits(const std::filesystem::path& archive_path,
     return false;
   }
 
-  Extraction extraction(reader, disk, limits);
-  extraction.foreign_names = std::move(*names);
+  Extraction extraction(reader, disk, limits, std::move(*names));
   int status;
   {
     ScopedUtf8Locale utf8;
